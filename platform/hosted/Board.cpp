@@ -1,0 +1,1 @@
+// The hosted machine's devices (filled in by the hosted front ends).

@@ -1,0 +1,47 @@
+// Hardware queries and power control: real-time clock, PCI lookup, memory
+// size, randomness, power-off and restart.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace Kit::HAL {
+
+namespace RTC {
+int Second();                  // 0..59
+int Minute();
+int Hour();
+int DayOfMonth();
+int Month();
+int Year();                    // four digits
+} // namespace RTC
+
+// Monotonic milliseconds since the machine started.
+uint64_t Milliseconds();
+
+namespace PCI {
+struct PCIDevice {
+    uint16_t VendorID;
+    uint16_t DeviceID;
+};
+// The first device found at boot with both ids, or nullptr.
+const PCIDevice* GetDevice(uint16_t vendorId, uint16_t deviceId);
+} // namespace PCI
+
+// Fills out with unpredictable bytes (salts).
+void GetRandomBytes(std::span<uint8_t> out);
+
+} // namespace Kit::HAL
+
+namespace Kit::Core::CPU {
+// Installed memory in megabytes.
+uint32_t GetAmountOfRAM();
+} // namespace Kit::Core::CPU
+
+namespace Kit::System::Power {
+// Clears the screen and asks the machine to switch off; returns only when the
+// machine ignores the request.
+void Shutdown();
+// Resets the machine at once, without clearing the screen.
+[[noreturn]] void Reboot();
+} // namespace Kit::System::Power

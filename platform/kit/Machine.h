@@ -1,0 +1,129 @@
+// The machine underneath the platform: the handful of devices a home
+// (the hosted Linux process, later the bare PC) must provide. Everything else in
+// platform/ is portable and reaches hardware only through these interfaces.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Kit::System {
+enum class ConsoleKey : int;
+class TextScreen;
+}
+
+namespace Kit::Machine {
+
+// One key press as the keyboard driver decoded it (US layout).
+struct KeyEvent {
+    System::ConsoleKey key;
+    char keyChar; // '\0' for keys without a character
+};
+
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    // Waits up to timeoutMs for a key; nullopt when none came. A home whose
+    // key source has ended stops the machine here (it never returns then).
+    virtual std::optional<KeyEvent> Poll(int timeoutMs) = 0;
+};
+
+// Where the text screen becomes visible. The screen model calls these after
+// it changed; a display may redraw lazily.
+class Display {
+public:
+    virtual ~Display() = default;
+    virtual void Refresh(const System::TextScreen& screen) = 0;
+    // A row leaves the screen: scrolled off the top, or wiped by a clear.
+    virtual void RowDiscarded(const System::TextScreen& screen, int row) { (void)screen; (void)row; }
+    virtual void Beep(int frequencyHz, int durationMs) = 0;
+};
+
+struct DateTime {
+    int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Monotonic milliseconds since the machine started.
+    virtual uint64_t Milliseconds() = 0;
+    // Wall-clock date and time of the real-time clock.
+    virtual DateTime Now() = 0;
+};
+
+enum class StopReason { PoweredOff, Halted, KeysExhausted };
+
+class PowerControl {
+public:
+    virtual ~PowerControl() = default;
+    // Asks the machine to switch off. Returns only when the machine ignores it.
+    virtual void PowerOff() = 0;
+    // Resets the machine; the system starts again from the top.
+    [[noreturn]] virtual void Reboot() = 0;
+    // Stops the machine for good (after an escaping exception, or when a
+    // scripted key source ran out).
+    [[noreturn]] virtual void Stop(StopReason reason) = 0;
+};
+
+// A disk: fixed 512-byte sectors. Errors are raised as Kit::Exception.
+class BlockDevice {
+public:
+    static constexpr std::size_t SectorSize = 512;
+    virtual ~BlockDevice() = default;
+    virtual uint64_t SectorCount() const = 0;
+    virtual void Read(uint64_t lba, uint32_t count, uint8_t* buffer) = 0;
+    virtual void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) = 0;
+};
+
+// A network card: whole Ethernet frames in and out, without the FCS.
+class FrameDevice {
+public:
+    virtual ~FrameDevice() = default;
+    virtual std::array<uint8_t, 6> MacAddress() const = 0;
+    virtual void Send(std::span<const uint8_t> frame) = 0;
+    // Copies one waiting frame into buffer and returns its length, or nullopt
+    // when none is waiting. Never blocks for long (a home may wait up to 1 ms).
+    virtual std::optional<std::size_t> Receive(std::span<uint8_t> buffer) = 0;
+};
+
+struct PciDeviceInfo {
+    uint16_t vendorId;
+    uint16_t deviceId;
+};
+
+class Entropy {
+public:
+    virtual ~Entropy() = default;
+    virtual void Fill(std::span<uint8_t> out) = 0;
+};
+
+// The machine as the home assembled it. Pointers stay owned by the home.
+struct Board {
+    Keyboard* keyboard = nullptr;
+    Display* display = nullptr;
+    Clock* clock = nullptr;
+    PowerControl* power = nullptr;
+    Entropy* entropy = nullptr;
+    std::vector<BlockDevice*> disks;  // in BIOS order; disk 0 holds volume 0:
+    FrameDevice* network = nullptr;   // the PCnet card, or none
+    std::vector<PciDeviceInfo> pci;   // devices found on the bus
+    uint32_t ramMegabytes = 256;
+    // Settings a home may change (command line on the hosted machine).
+    std::array<uint8_t, 4> publicResolver{8, 8, 8, 8};
+};
+
+// Installs the board. Must be called once before the kernel starts.
+void Install(Board& board);
+Board& Current();
+
+// Background work of platform services (the network stack answering ARP and
+// ping) that runs while the system waits for a key. Idle() runs every handler.
+using IdleHandler = void (*)();
+void RegisterIdleHandler(IdleHandler handler);
+void Idle();
+
+} // namespace Kit::Machine

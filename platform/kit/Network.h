@@ -1,0 +1,129 @@
+// The network as the system sees it: IPv4 addresses, the network device, the
+// interface configuration and the DHCP, DNS and ICMP echo clients. The stack
+// is polled from these calls; nothing runs behind the system's back but the
+// idle handler while it waits for keys.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Kit::Network {
+
+struct Address {
+    std::array<uint8_t, 4> bytes{};
+
+    Address() = default;
+    Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d) : bytes{a, b, c, d} {}
+    static Address Zero() { return Address(); }
+    static Address FromUInt32(uint32_t hostOrder);
+    uint32_t ToUInt32() const; // host order, first byte most significant
+    // Four decimal numbers without leading zeros joined by ".".
+    std::string ToString() const;
+    bool operator==(const Address&) const = default;
+};
+
+struct EndPoint {
+    Address address;
+    uint16_t port = 0;
+};
+
+class NetworkDevice {
+public:
+    // The registered device of that name ("eth0": the first PCnet card), or
+    // nullptr.
+    static NetworkDevice* GetDeviceByName(std::string_view name);
+    virtual ~NetworkDevice() = default;
+    virtual std::string Name() const = 0;
+};
+
+struct IPConfig {
+    Address IPAddress;
+    Address SubnetMask;
+    std::optional<Address> DefaultGateway;
+
+    // Makes this the device's configuration and the live configuration.
+    // For no device it does nothing and answers false.
+    static bool Enable(NetworkDevice* device, Address ip, Address mask,
+                       std::optional<Address> gateway);
+};
+
+namespace NetworkConfig {
+// The configuration applied last; raises Kit::Exception when there is none
+// (before the first configuration of a start, or without a card).
+const IPConfig& CurrentConfig();
+bool HasCurrentConfig();
+} // namespace NetworkConfig
+
+// The public resolver name resolution falls back to; a machine setting.
+Address PublicResolver();
+
+// A client bound to one local UDP port; one client per port at a time.
+class UdpClient {
+public:
+    explicit UdpClient(uint16_t localPort);
+    virtual ~UdpClient(); // closes
+    UdpClient(const UdpClient&) = delete;
+    UdpClient& operator=(const UdpClient&) = delete;
+    void Close(); // frees the port; safe to call twice
+    uint16_t LocalPort() const { return port_; }
+
+private:
+    uint16_t port_;
+    bool open_;
+};
+
+class DHCPClient : public UdpClient {
+public:
+    DHCPClient(); // port 68
+    // Clears every configuration and gives each device 0.0.0.0 (the live
+    // configuration), then discover/offer/request/ack, waiting up to 5000 ms
+    // for each answer. On an ack the lease (address, mask, router or else the
+    // server) becomes the live configuration. Answers the number of answers
+    // received, or -1 when none came.
+    int SendDiscoverPacket();
+    // For each device: a release to the server of its lease, then every
+    // configuration cleared and the device given 0.0.0.0. Frees the port.
+    void SendReleasePacket();
+};
+
+class DnsClient : public UdpClient {
+public:
+    DnsClient(); // port 53
+    void Connect(Address server);
+    // Sends one A query for name. A name that cannot be encoded sends nothing.
+    void SendAsk(std::string_view name);
+    // The address of the answer, or nullopt when none came within timeoutMs or
+    // the answer held no usable address.
+    std::optional<Address> Receive(int timeoutMs);
+
+private:
+    Address server_;
+    uint16_t transactionId_ = 0;
+    bool asked_ = false;
+};
+
+// One connected echo client per destination at a time.
+class ICMPClient {
+public:
+    ICMPClient();
+    ~ICMPClient();
+    ICMPClient(const ICMPClient&) = delete;
+    ICMPClient& operator=(const ICMPClient&) = delete;
+    void Connect(Address destination);
+    void SendEcho();
+    // -1 when no matching reply came within timeoutMs; otherwise the elapsed
+    // milliseconds (>= 0), with the replier written into source.
+    int Receive(EndPoint& source, int timeoutMs);
+    void Close();
+
+private:
+    Address destination_;
+    uint16_t identifier_ = 0;
+    uint16_t sequence_ = 0;
+    uint64_t sentAt_ = 0;
+    bool open_ = false;
+};
+
+} // namespace Kit::Network

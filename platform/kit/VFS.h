@@ -1,0 +1,86 @@
+// The virtual file system: volumes found on the machine's disks and file and
+// directory operations by full path ("0:\dir\file").
+//
+// Path rules: a path starts with its volume ("0:"); the rest is split at every
+// backslash and every slash, empty parts are ignored, names are found without
+// regard to letter case, and "." or ".." name nothing. Failures raise
+// Kit::Exception with a clear message; the existence tests never raise.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Kit::FileSystem {
+
+struct DirectoryEntry {
+    std::string Name;       // bare name, or a volume's root path ("0:\")
+    uint64_t Size = 0;      // bytes for files; whole megabytes for volumes
+    bool IsDirectory = false;
+};
+
+class VolumeSet; // the mounted volumes, inside the platform
+
+class KitVFS {
+public:
+    KitVFS();
+    ~KitVFS();
+    KitVFS(const KitVFS&) = delete;
+    KitVFS& operator=(const KitVFS&) = delete;
+
+    // Finds the partitions of the machine's disks; every FAT partition becomes
+    // a volume numbered by its position among all partitions. Prints one line
+    // per partition it looks at.
+    void Initialize();
+    // One entry per volume, in order: its root path and its size in MB.
+    std::vector<DirectoryEntry> GetVolumes() const;
+    // Creates a directory and its missing parents; an existing one is kept.
+    DirectoryEntry CreateDirectory(const std::string& path);
+
+    VolumeSet& Volumes();
+
+private:
+    std::unique_ptr<VolumeSet> volumes_;
+};
+
+namespace VFSManager {
+// Initialises vfs and makes it the file system of every later operation.
+// Without allowReplace it fails when one is already registered.
+void RegisterVFS(KitVFS& vfs, bool allowReplace);
+bool IsRegistered();
+
+void CreateDirectory(const std::string& path);  // with missing parents
+void CreateFile(const std::string& path);       // empty; missing parents made
+void DeleteFile(const std::string& path);
+// Refuses a directory that holds anything ("Directory is not empty") unless
+// recursive, which deletes everything inside depth first, then the directory.
+void DeleteDirectory(const std::string& path, bool recursive);
+bool DirectoryExists(const std::string& path);
+// False for directories and for paths ending in a separator. When a directory
+// on the way is missing, first prints "Exception occurred: <message>".
+bool FileExists(const std::string& path);
+} // namespace VFSManager
+
+namespace File {
+bool Exists(const std::string& path); // same as VFSManager::FileExists
+// The whole content, bytes as stored.
+std::string ReadAllText(const std::string& path);
+// Lines split at LF, CR or CR LF; no empty last line for a final line end.
+std::vector<std::string> ReadAllLines(const std::string& path);
+// Creates the file (and missing parent directories) or truncates it, then
+// writes text exactly, with no byte-order mark.
+void WriteAllText(const std::string& path, const std::string& text);
+uint64_t Length(const std::string& path);
+// Copies the file into destinationDirectory under its own name; fails when a
+// file of that name exists there (which is left unchanged).
+void Copy(const std::string& sourceFile, const std::string& destinationDirectory);
+} // namespace File
+
+namespace Directory {
+bool Exists(const std::string& path); // same as VFSManager::DirectoryExists
+// Bare names of the subdirectories / files, in the directory's own order.
+std::vector<std::string> GetDirectories(const std::string& path);
+std::vector<std::string> GetFiles(const std::string& path);
+} // namespace Directory
+
+} // namespace Kit::FileSystem

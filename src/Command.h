@@ -1,0 +1,19 @@
+// The command shell: the welcome screen, the host name, the prompt, the
+// command table, and the error line and pause every command shares.
+#pragma once
+#include <string>
+
+class Command {
+public:
+    static std::string hostname;
+
+    static void WelcomeScreen();
+    static void Init();
+    static void beforeCommand(const std::string& user, const std::string& path);
+    static void Execute(const std::string& line);
+
+    // The text in red, an empty line, colours reset, a beep.
+    static void errorMessage(const std::string& text);
+    // Waits on the real-time clock's seconds; ends at the turn of a minute.
+    static void Wait(int seconds);
+};

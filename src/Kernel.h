@@ -1,0 +1,15 @@
+// The kernel: the start-up order and the read-and-dispatch loop.
+#pragma once
+#include <string>
+
+#include "platform/kit/Kernel.h"
+
+class Kernel : public Kit::System::Kernel {
+public:
+    static std::string user; // the signed-in user name
+    static std::string path; // the current directory, "0:\..." with a trailing backslash
+
+    void BeforeRun() override;
+    void Run() override;
+    static void Logout();
+};

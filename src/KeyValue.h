@@ -1,0 +1,19 @@
+// Key-and-value files: records "key<sep>value" joined by single LFs, no LF at
+// the end. Readers keep only records that split into exactly two parts, match
+// keys exactly and let the last record win; writers rewrite the whole file in
+// the file's fixed key order.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace KeyValue {
+
+// The value of the last readable record with this key, or nullopt.
+std::optional<std::string> Find(std::string_view text, std::string_view key, char separator);
+// The whole text for these records, in the order given.
+std::string Compose(const std::vector<std::pair<std::string, std::string>>& records, char separator);
+
+} // namespace KeyValue

@@ -1,0 +1,25 @@
+// Version constants, well-known paths and the about, help and system
+// information screens.
+#pragma once
+#include <string>
+
+class OSInfo {
+public:
+    static const std::string OS_VERSION;
+    static const std::string OS_BUILD;
+    static const std::string OS_COPYRIGHT;
+    static const std::string OS_RELEASE;
+
+    class Path {
+    public:
+        static const std::string NORVIXOS_DIRECTORY;
+        static const std::string VERSION_FILE;
+        static const std::string CONF_DIRECTORY;
+        static const std::string USER_CONF_DIRECTORY;
+        static const std::string NETWORK_CONF_FILE;
+    };
+
+    static void About();
+    static void sysInfo();
+    static void showHelp();
+};

@@ -1,0 +1,12 @@
+#include "OSInfo/OSInfo.h"
+
+const std::string OSInfo::OS_VERSION = "1.6";
+const std::string OSInfo::OS_BUILD = "156";
+const std::string OSInfo::OS_COPYRIGHT = "Copyright (c) NorvixOS developers. Free software for one person at the console.";
+const std::string OSInfo::OS_RELEASE = "2021-03-23";
+
+const std::string OSInfo::Path::NORVIXOS_DIRECTORY = "0:\\NorvixOS";
+const std::string OSInfo::Path::VERSION_FILE = "0:\\NorvixOS\\version.bin";
+const std::string OSInfo::Path::CONF_DIRECTORY = "0:\\NorvixOS\\conf\\";
+const std::string OSInfo::Path::USER_CONF_DIRECTORY = "0:\\NorvixOS\\conf\\users";
+const std::string OSInfo::Path::NETWORK_CONF_FILE = "0:\\NorvixOS\\conf\\network.conf";

@@ -1,0 +1,4 @@
+#include "Power.h"
+
+void Power::Shutdown() {}
+void Power::Restart() {}

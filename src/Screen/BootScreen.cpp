@@ -1,0 +1,3 @@
+#include "Screen/BootScreen.h"
+
+void BootScreen::Display() {}

@@ -1,0 +1,40 @@
+// Small text helpers shared by every command: trimming, A-Z lower-casing,
+// splitting, the bilingual pick and the usage block printer.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Text {
+
+// Removes ASCII white space (blank, tab, LF, VT, FF, CR) at both ends.
+std::string Trim(std::string_view s);
+// Lower-cases the letters A to Z only.
+std::string ToLower(std::string_view s);
+// Splits at every occurrence of sep, keeping empty parts ("" gives one part).
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+bool StartsWith(std::string_view s, std::string_view prefix);
+bool Contains(std::string_view s, std::string_view part);
+// Replaces every occurrence of from with to.
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+// Decimal text of an integer.
+std::string Decimal(long long value);
+
+} // namespace Text
+
+// The English or the Indonesian text, by the current language setting.
+const char* Tr(const char* english, const char* indonesian);
+std::string Tr(const std::string& english, const std::string& indonesian);
+
+// A usage block: sections of a header line, content lines (written with four
+// leading blanks) and one empty line, in the default colours.
+struct UsageSection {
+    std::string header;
+    std::vector<std::string> lines;
+};
+void PrintUsage(const std::vector<UsageSection>& sections);
+// The incomplete-command error line of the current language, then the block.
+// extraEmptyLine puts one more empty line between them (echo, edit).
+void PrintIncompleteCommand(const std::vector<UsageSection>& english,
+                            const std::vector<UsageSection>& indonesian,
+                            bool extraEmptyLine = false);

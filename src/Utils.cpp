@@ -1,0 +1,4 @@
+#include "Utils.h"
+
+void Utils::clearScreen() {}
+void Utils::echo(const std::string&) {}

@@ -1,0 +1,3 @@
+#include "Window/WindowStyle.h"
+
+void WindowStyle::Set(const std::string&) {}
