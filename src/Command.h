@@ -12,6 +12,10 @@ public:
     static void beforeCommand(const std::string& user, const std::string& path);
     static void Execute(const std::string& line);
 
+    // The number (1 to 32) of the first command-table test that the line
+    // matches, or 0 when it matches none. Execute dispatches on it.
+    static int Match(const std::string& line);
+
     // The text in red, an empty line, colours reset, a beep.
     static void errorMessage(const std::string& text);
     // Waits on the real-time clock's seconds; ends at the turn of a minute.

@@ -1,7 +1,123 @@
 #include "Language.h"
 
+#include <array>
+#include <string_view>
+
+#include "Command.h"
+#include "KeyValue.h"
+#include "OSInfo/OSInfo.h"
+#include "Text.h"
+#include "platform/kit/Console.h"
+#include "platform/kit/VFS.h"
+
+using Kit::System::Console;
+using Kit::System::ConsoleColor;
+
 int Language::language = 0;
 
-void Language::Init() {}
-std::string Language::Print(const std::string&) { return {}; }
-void Language::ChangeLanguage(const std::string&) {}
+namespace {
+
+struct Message {
+    std::string_view key;
+    std::string_view english;
+    std::string_view indonesian;
+};
+
+// The pieces ping joins into its lines keep their blanks at the ends.
+constexpr std::array<Message, 21> kCatalogue{{
+    {"pinging", "Pinging ", "Melakukan ping ke "},
+    {"pingbytes", " with 24 bytes of data:", " dengan 24 bytes data:"},
+    {"reply", "Reply ", "Balasan "},
+    {"from", "from ", "dari "},
+    {"timeping", ": time<", ": waktu<"},
+    {"msttl", "ms TTL=115", "ms TTL=115"},
+    {"rto", "Request timed out.", "Permintaan waktu habis."},
+    {"pingstats", "Ping statistics for ", "Statistik ping untuk "},
+    {"packetsent", "    Packets: Sent = ", "    Paket: Dikirim = "},
+    {"received", ", Received = ", ", Diterima = "},
+    {"failed", ", Failed = ", ", Gagal = "},
+    {"success", " success),", " sukses),"},
+    {"approx", "Approximate round trip times in milli-seconds:", "Perkiraan waktu perjalanan pulang pergi dalam milidetik:"},
+    {"minimum", "    Minimum <", "    Minimum <"},
+    {"maximum", "ms, Maximum <", "ms, Maksimum <"},
+    {"ms", "ms", "ms"},
+    {"notfoundping", "Ping request could not find host ", "Tidak dapat menemukan host "},
+    {"notfoundping2", ". Please check the name and try again", ". Periksa dan coba lagi"},
+    {"restartconfirm", "Are you sure want to restart? (Y/N): ", "Anda yakin ingin memulai ulang? (Y/N): "},
+    {"shutdownconfirm", "Are you sure want to shutdown? (Y/N): ", "Anda yakin ingin shutdown? (Y/N): "},
+    {"incompletecommand", "-system: incomplete command", "-system: perintah tidak lengkap"},
+}};
+
+std::string SystemConfFile() { return OSInfo::Path::CONF_DIRECTORY + "\\system.conf"; }
+
+const std::vector<UsageSection> kUsageEnglish{
+    {"USAGE:", {"language [name]"}},
+    {"WHERE:", {"name            language name"}},
+    {"LANGUAGE:", {"id              Indonesia", "en              English"}},
+    {"EXAMPLES:", {"# language id   ... change to Indonesia language"}},
+};
+const std::vector<UsageSection> kUsageIndonesian{
+    {"PENGGUNAAN:", {"language [nama]"}},
+    {"DIMANA:", {"nama            nama bahasa"}},
+    {"BAHASA:", {"id              Indonesia", "en              Inggris"}},
+    {"CONTOH:", {"# language id   ... ubah ke Bahasa Indonesia"}},
+};
+
+// Rewrites the system configuration file with a new language digit, carrying
+// the host name and root password over; every other record is dropped.
+void StoreLanguage(const std::string& digit) {
+    const std::string text = Kit::FileSystem::File::ReadAllText(SystemConfFile());
+    const std::string host = KeyValue::Find(text, "hostname", '>').value_or("");
+    const std::string root = KeyValue::Find(text, "rootpassword", '>').value_or("");
+    Kit::FileSystem::File::WriteAllText(
+        SystemConfFile(), KeyValue::Compose({{"hostname", host}, {"rootpassword", root}, {"language", digit}}, '>'));
+}
+
+void Confirm(const char* english, const char* indonesian) {
+    Console::SetForegroundColor(ConsoleColor::Green);
+    Console::WriteLine(Tr(english, indonesian));
+    Console::ResetColor();
+    Console::WriteLine();
+}
+
+} // namespace
+
+// Only the exact value "0" is English; a file without a language record
+// leaves the setting of the previous sign-in.
+void Language::Init() {
+    if (auto value = KeyValue::Find(Kit::FileSystem::File::ReadAllText(SystemConfFile()), "language", '>'))
+        language = *value == "0" ? 0 : 1;
+}
+
+std::string Language::Print(const std::string& key) {
+    for (const auto& message : kCatalogue)
+        if (message.key == key) return std::string(language == 0 ? message.english : message.indonesian);
+    return {};
+}
+
+// The change is only stored: the live setting, and so the confirmation, stay
+// in the old language until the next sign-in.
+void Language::ChangeLanguage(const std::string& line) {
+    if (Text::Trim(line) == "language") {
+        Console::WriteLine(Text::Decimal(language));
+        PrintIncompleteCommand(kUsageEnglish, kUsageIndonesian);
+        return;
+    }
+    try {
+        // The word and the one character after it, whatever it is.
+        const std::string name = line.size() > 9 ? line.substr(9) : std::string();
+        if (name == "id") {
+            StoreLanguage("1");
+            Confirm("Language changed to Indonesia (restart to take effect)",
+                    "Bahasa diubah ke Indonesia (mulai ulang untuk menerapkan)");
+        } else if (name == "en") {
+            StoreLanguage("0");
+            Confirm("Language changed to English (restart to take effect)",
+                    "Bahasa diubah ke Inggris (mulai ulang untuk menerapkan)");
+        } else {
+            Command::errorMessage(Tr("-system: language not found", "-system: bahasa tidak ditemukan"));
+        }
+    } catch (...) {
+        Command::errorMessage(Tr("-system: incomplete command", "-system: perintah tidak lengkap"));
+    }
+}

@@ -1,4 +1,32 @@
 #include "Power.h"
 
-void Power::Shutdown() {}
-void Power::Restart() {}
+#include <string>
+
+#include "Language.h"
+#include "Text.h"
+#include "platform/kit/Console.h"
+#include "platform/kit/Hardware.h"
+
+using Kit::System::Console;
+
+namespace {
+
+// The same three answers count as yes in both languages.
+bool Confirmed(const std::string& key) {
+    Console::Write(Language::Print(key));
+    const std::string answer = Text::ToLower(Text::Trim(Console::ReadLine()));
+    return answer == "y" || answer == "yes" || answer == "ya";
+}
+
+} // namespace
+
+void Power::Shutdown() {
+    // A machine that ignores the power-off comes back here.
+    if (Confirmed("shutdownconfirm")) Kit::System::Power::Shutdown();
+    Console::WriteLine();
+}
+
+void Power::Restart() {
+    if (Confirmed("restartconfirm")) Kit::System::Power::Reboot();
+    Console::WriteLine();
+}

@@ -1,4 +1,42 @@
 #include "Utils.h"
 
-void Utils::clearScreen() {}
-void Utils::echo(const std::string&) {}
+#include "Command.h"
+#include "Text.h"
+#include "platform/kit/Console.h"
+
+using Kit::System::Console;
+
+namespace {
+
+const std::vector<UsageSection> kEchoUsageEnglish{
+    {"USAGE:", {"echo \"[string]\""}},
+    {"WHERE:", {"string           text to display"}},
+    {"EXAMPLES:", {"# echo \"hello\" ... display hello on screen"}},
+};
+const std::vector<UsageSection> kEchoUsageIndonesian{
+    {"PENGGUNAAN:", {"echo \"[string]\""}},
+    {"DIMANA:", {"string           teks untuk ditampilkan"}},
+    {"CONTOH:", {"# echo \"hello\" ... menampilkan hello di layar"}},
+};
+
+} // namespace
+
+void Utils::clearScreen() { Console::Clear(); }
+
+// Prints the text between exactly two double quotes; text around them is
+// dropped. Any other number of double quotes is an error.
+void Utils::echo(const std::string& line) {
+    if (Text::Trim(line) == "echo") {
+        PrintIncompleteCommand(kEchoUsageEnglish, kEchoUsageIndonesian, true);
+        return;
+    }
+    // The word and the one character after it, whatever it is.
+    const std::string rest = line.size() > 5 ? line.substr(5) : std::string();
+    const auto parts = Text::Split(rest, "\"");
+    if (parts.size() == 3) {
+        Console::WriteLine(parts[1]);
+        Console::WriteLine();
+    } else {
+        Command::errorMessage(Tr("-system: incomplete command", "-system: perintah tidak lengkap"));
+    }
+}
