@@ -1,5 +1,6 @@
 // Network commands: the network file and start-up, ip, dhcp, dns and ping.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,7 @@
 
 class Network {
 public:
+    // Applies the network configuration file to eth0 (DHCP or static).
     static void Init();
     static void SetIP(const std::string& line);
     static void PrintIP();
@@ -19,6 +21,36 @@ public:
     static void ClearDNS();
     static void PING(const std::string& line);
 
+    // Dotted text to an address from its first four parts; 0.0.0.0 when that
+    // fails. Never throws.
     static Kit::Network::Address ipnet(const std::string& text);
+    // Text to an integer; 0 when the text is not one. Never throws.
     static int it(const std::string& text);
+    // The integer conversion both rest on: white space around, an optional
+    // sign, decimal digits, within the signed 32-bit range; nullopt otherwise.
+    static std::optional<int32_t> ParseInt(const std::string& text);
+
+    // What ip set does with a line, decided before anything is printed or
+    // written: the usage, an error line, or the file text and the notice.
+    struct SetIPPlan {
+        bool usage = false;
+        std::string error;            // the error line, when refused
+        bool extraEmptyLine = false;  // one more empty line after the error line
+        std::string fileText;         // the network file's new text
+        std::string notice;           // the green line after the write
+    };
+    static SetIPPlan PlanSetIP(const std::string& line, bool cardPresent);
+
+    // A prefix ("/24", at most three characters) or one of the dotted masks.
+    static bool isValidNetmask(const std::string& text);
+    // The dotted mask a prefix or mask stands for; "0.0.0.0" when none.
+    static std::string getSubnet(const std::string& text);
+
+    // Asks the gateway, then the custom DNS table's servers in order, then the
+    // public resolver, and stops at the first answer. Throws when the table
+    // file cannot be read.
+    static std::optional<Kit::Network::Address> GetIPFromDNS(const std::string& name);
+
+    // The custom DNS table file, one server address per line.
+    static std::string DnsTablePath();
 };

@@ -1,8 +1,275 @@
 #include "Users.h"
 
-std::string Users::Init() { return "root"; }
-std::string Users::GetUserPath(const std::string&) { return "0:\\"; }
-std::string Users::GetUserPassword(const std::string&) { return {}; }
-void Users::Add() {}
-void Users::Remove(const std::string&) {}
-void Users::ChangePassword(const std::string&) {}
+#include "Command.h"
+#include "Crypto/PasswordHash.h"
+#include "Kernel.h"
+#include "KeyValue.h"
+#include "Language.h"
+#include "OSInfo/OSInfo.h"
+#include "Text.h"
+#include "platform/kit/Console.h"
+#include "platform/kit/VFS.h"
+
+using Kit::System::Console;
+using Kit::System::ConsoleColor;
+namespace FS = Kit::FileSystem;
+
+namespace {
+
+const char* const PERMISSION_EN = "-system: you don't have permission to execute this command";
+const char* const PERMISSION_ID = "-system: anda tidak memiliki izin untuk menjalankan perintah ini";
+
+std::string SystemConfPath() { return OSInfo::Path::CONF_DIRECTORY + "\\system.conf"; }
+
+std::string HomeDirectory(const std::string& user) { return "0:\\usr\\" + user; }
+
+void PermissionError() { Command::errorMessage(Tr(PERMISSION_EN, PERMISSION_ID)); }
+
+void IncompleteError() { Command::errorMessage(Tr("-system: incomplete command", "-system: perintah tidak lengkap")); }
+
+void NotExistError() { Command::errorMessage(Tr("-system: user is not exist", "-system: pengguna tidak ada")); }
+
+void SuccessUpdated() {
+    Console::WriteLine(Tr("Password updated succesfully.", "Kata sandi berhasil diperbarui."));
+    Console::WriteLine();
+}
+
+// Writes the prompt and reads a line that never reaches the screen.
+std::string ReadPassword(const std::string& prompt) {
+    Console::Write(prompt);
+    return Console::ReadLineHidden();
+}
+
+// The passwd dialogue for root: the empty entry, a single blank and differing
+// entries start it over without a word.
+std::string RootDialogue() {
+    for (;;) {
+        Console::WriteLine();
+        std::string first = ReadPassword(Tr("New password: ", "Kata sandi baru: "));
+        if (first.empty() || first == " ") continue;
+        std::string second = ReadPassword(Tr("Re-type password: ", "Masukkan lagi kata sandi: "));
+        if (first != second) continue;
+        if (Text::Contains(first, ">")) {
+            Command::errorMessage(Tr("-system: '>' symbol not allowed.", "-system: simbol '>' tidak diizinkan."));
+            continue;
+        }
+        return first;
+    }
+}
+
+// The passwd dialogue for a named account: any text without ">" is taken.
+std::string AccountDialogue() {
+    for (;;) {
+        Console::WriteLine();
+        std::string first = ReadPassword(Tr("New password: ", "Kata sandi baru: "));
+        std::string second = ReadPassword(Tr("Re-type password: ", "Masukkan lagi kata sandi: "));
+        if (first != second) {
+            Command::errorMessage(Tr("-system: password not match.", "-system: kata sandi tidak sama."));
+            continue;
+        }
+        if (Text::Contains(first, ">")) {
+            Command::errorMessage(Tr("-system: '>' symbol not allowed.", "-system: simbol '>' tidak diizinkan."));
+            continue;
+        }
+        return first;
+    }
+}
+
+const std::vector<UsageSection> RMUSER_USAGE_EN = {
+    {"USAGE:", {"rmuser [user]"}},
+    {"WHERE:", {"user           username"}},
+    {"EXAMPLES:", {"# rmuser john  ... remove user"}},
+};
+const std::vector<UsageSection> RMUSER_USAGE_ID = {
+    {"PENGGUNAAN:", {"rmuser [user]"}},
+    {"DIMANA:", {"user           username"}},
+    {"CONTOH:", {"# rmuser john  ... hapus user"}},
+};
+const std::vector<UsageSection> PASSWD_USAGE_EN = {
+    {"USAGE:", {"passwd [user]"}},
+    {"WHERE:", {"user           username"}},
+    {"EXAMPLES:", {"# passwd john  ... change password", "# passwd root  ... change password"}},
+};
+const std::vector<UsageSection> PASSWD_USAGE_ID = {
+    {"PENGGUNAAN:", {"passwd [user]"}},
+    {"DIMANA:", {"user           username"}},
+    {"CONTOH:", {"# passwd john  ... ganti kata sandi", "# passwd root  ... ganti kata sandi"}},
+};
+
+} // namespace
+
+bool Users::HasForbiddenCharacter(std::string_view name) {
+    for (char c : FORBIDDEN_CHARACTERS) {
+        if (name.find(c) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+std::string Users::UserFilePath(const std::string& user) {
+    return OSInfo::Path::USER_CONF_DIRECTORY + "\\" + user + ".conf";
+}
+
+std::string Users::UserFileText(const std::string& username, const std::string& fullName,
+                                const std::string& password) {
+    return KeyValue::Compose({{"username", username}, {"fullname", fullName}, {"password", password}}, '>');
+}
+
+bool Users::CheckPassword(const std::string& typed, const std::optional<std::string>& stored) {
+    return stored.has_value() && PasswordHash::Matches(typed, *stored);
+}
+
+std::string Users::Init() {
+    // Read once per login: every attempt of this login uses this value. A
+    // missing or unreadable record leaves root unable to sign in.
+    const std::optional<std::string> rootPassword =
+        KeyValue::Find(FS::File::ReadAllText(SystemConfPath()), "rootpassword", '>');
+
+    for (;;) {
+        Console::Clear();
+        Console::WriteLine("NorvixOS " + OSInfo::OS_VERSION + " Build " + OSInfo::OS_BUILD + " (" +
+                           OSInfo::OS_RELEASE + ")");
+        Console::WriteLine();
+        Console::Write("Username: ");
+        const std::string name = Console::ReadLine();
+
+        const bool isRoot = name == "root";
+        const std::optional<std::string> stored = isRoot ? rootPassword : GetUserPassword(name);
+
+        Console::Write(Tr("Password: ", "Kata sandi: "));
+        const std::string typed = Console::ReadLineHidden();
+        const bool ok = CheckPassword(typed, stored);
+        Console::ResetColor();
+        if (ok) return isRoot ? "root" : name;
+    }
+}
+
+std::string Users::GetUserPath(const std::string& user) {
+    if (user == "root") return "0:\\";
+    if (!FS::Directory::Exists(HomeDirectory(user))) FS::VFSManager::CreateDirectory(HomeDirectory(user));
+    return "0:\\usr\\" + user + "\\";
+}
+
+std::optional<std::string> Users::GetUserPassword(const std::string& user) {
+    const std::string path = UserFilePath(user);
+    if (!FS::File::Exists(path)) return std::nullopt;
+    return KeyValue::Find(FS::File::ReadAllText(path), "password", '>');
+}
+
+void Users::Add() {
+    if (Kernel::user != "root") {
+        PermissionError();
+        return;
+    }
+    Console::WriteLine();
+    Console::WriteLine(Tr("ADD NEW USER", "TAMBAH PENGGUNA BARU"));
+
+    std::string fullName;
+    for (;;) {
+        Console::Write(Tr("Full Name: ", "Nama Lengkap: "));
+        fullName = Console::ReadLine();
+        if (!Text::Contains(fullName, ">")) break;
+        Command::errorMessage("-system: '>' symbol not allowed.");
+    }
+
+    std::string name;
+    for (;;) {
+        Console::Write("Username: ");
+        name = Console::ReadLine();
+        if (HasForbiddenCharacter(name)) {
+            Command::errorMessage(Tr("-system: space and other character not allowed.",
+                                     "-system: spasi dan karakter lain tidak diizinkan."));
+        } else if (name == "root") {
+            Command::errorMessage(Tr("-system: root not allowed.", "-system: root tidak diizinkan."));
+        } else if (name.size() < 5) {
+            Command::errorMessage(Tr("-system: please enter username at least 5 characters.",
+                                     "-system: harap masukkan username setidaknya 5 karakter."));
+        } else if (FS::File::Exists(UserFilePath(name))) {
+            Command::errorMessage(Tr("-system: user is exist", "-system: pengguna telah ada"));
+        } else {
+            break;
+        }
+    }
+
+    std::string password;
+    for (;;) {
+        password = ReadPassword(Tr("Password: ", "Kata sandi: "));
+        std::string again = ReadPassword(Tr("Re-type password: ", "Masukkan lagi kata sandi: "));
+        if (password != again) {
+            Command::errorMessage(Tr("-system: password not match.", "-system: kata sandi tidak sama."));
+        } else if (Text::Contains(password, ">")) {
+            Command::errorMessage(Tr("-system: '>' symbol not allowed.", "-system: simbol '>' tidak diizinkan."));
+        } else {
+            break;
+        }
+    }
+
+    Console::WriteLine();
+    Console::WriteLine(Tr("Adding user '", "menambahkan pengguna '") + name + "' ...");
+    FS::File::WriteAllText(UserFilePath(name), UserFileText(name, fullName, PasswordHash::Make(password)));
+    Console::WriteLine(Tr("Creating user directory '\\usr\\", "Membuat direktori pengguna '\\usr\\") + name + "' ...");
+    FS::VFSManager::CreateDirectory(HomeDirectory(name));
+    Console::SetForegroundColor(ConsoleColor::Green);
+    Console::WriteLine(Tr("User added successfully.", "Pengguna berhasil ditambahkan."));
+    Console::ResetColor();
+    Console::WriteLine();
+}
+
+void Users::Remove(const std::string& line) {
+    if (Kernel::user != "root") {
+        PermissionError();
+        return;
+    }
+    if (Text::Trim(line) == "rmuser") {
+        PrintIncompleteCommand(RMUSER_USAGE_EN, RMUSER_USAGE_ID);
+        return;
+    }
+    try {
+        const std::string path = UserFilePath(line.substr(7));
+        if (FS::File::Exists(path)) {
+            FS::VFSManager::DeleteFile(path);
+            Console::WriteLine(Tr("User removed.", "Pengguna dihapus."));
+            Console::WriteLine();
+        } else {
+            NotExistError();
+        }
+    } catch (...) {
+        IncompleteError();
+    }
+}
+
+void Users::ChangePassword(const std::string& line) {
+    if (Text::Trim(line) == "passwd") {
+        PrintIncompleteCommand(PASSWD_USAGE_EN, PASSWD_USAGE_ID);
+        return;
+    }
+    try {
+        const std::string name = line.substr(7);
+        if (Kernel::user == "root" && name == "root") {
+            const std::string password = RootDialogue();
+            const std::string text = FS::File::ReadAllText(SystemConfPath());
+            const std::string hostname = KeyValue::Find(text, "hostname", '>').value_or("");
+            const std::string language = KeyValue::Find(text, "language", '>').value_or("1");
+            FS::File::WriteAllText(SystemConfPath(), KeyValue::Compose({{"hostname", hostname},
+                                                                        {"rootpassword", PasswordHash::Make(password)},
+                                                                        {"language", language}},
+                                                                       '>'));
+            SuccessUpdated();
+        } else if (Kernel::user == "root" || Kernel::user == name) {
+            const std::string path = UserFilePath(name);
+            if (!FS::File::Exists(path)) {
+                NotExistError();
+                return;
+            }
+            const std::string password = AccountDialogue();
+            const std::string text = FS::File::ReadAllText(path);
+            FS::File::WriteAllText(path, UserFileText(KeyValue::Find(text, "username", '>').value_or(""),
+                                                      KeyValue::Find(text, "fullname", '>').value_or(""),
+                                                      PasswordHash::Make(password)));
+            SuccessUpdated();
+        } else {
+            PermissionError();
+        }
+    } catch (...) {
+        IncompleteError();
+    }
+}

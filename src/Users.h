@@ -1,15 +1,35 @@
 // Accounts: the login, user files, home directories and the account commands.
 #pragma once
+#include <optional>
 #include <string>
+#include <string_view>
 
 class Users {
 public:
+    // Characters refused in account names and host names, in the order they
+    // are tested.
+    static constexpr std::string_view FORBIDDEN_CHARACTERS = " !@#$%^&*()-=+|\\/{}[];:'\"<>?.,";
+
     // The login; returns the signed-in user name.
     static std::string Init();
     // "0:\" for root, "0:\usr\<user>\" for others (created when missing).
     static std::string GetUserPath(const std::string& user);
-    static std::string GetUserPassword(const std::string& user);
+    // The stored password record of a named account; nullopt when the account
+    // has no user file or the file holds no readable "password" record, so no
+    // stored text can be mistaken for a missing account.
+    static std::optional<std::string> GetUserPassword(const std::string& user);
     static void Add();
     static void Remove(const std::string& line);
     static void ChangePassword(const std::string& line);
+
+    // Helpers shared with the installation wizard.
+    static bool HasForbiddenCharacter(std::string_view name);
+    // 0:\NorvixOS\conf\users\<user>.conf
+    static std::string UserFilePath(const std::string& user);
+    // The three records of a user file; password is the record to store (a hash).
+    static std::string UserFileText(const std::string& username, const std::string& fullName,
+                                    const std::string& password);
+    // Whether typed opens an account whose stored record is stored; never
+    // when there is no record.
+    static bool CheckPassword(const std::string& typed, const std::optional<std::string>& stored);
 };

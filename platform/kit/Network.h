@@ -59,9 +59,16 @@ bool HasCurrentConfig();
 // The public resolver name resolution falls back to; a machine setting.
 Address PublicResolver();
 
+// Forgets the live configuration, the lease, the neighbours, every waiting
+// packet and every bound port: the machine starts again (close the clients
+// first). The stack also starts afresh by itself when the board's card
+// changes.
+void Reset();
+
 // A client bound to one local UDP port; one client per port at a time.
 class UdpClient {
 public:
+    // Raises Kit::Exception when another client holds the port.
     explicit UdpClient(uint16_t localPort);
     virtual ~UdpClient(); // closes
     UdpClient(const UdpClient&) = delete;
@@ -79,12 +86,15 @@ public:
     DHCPClient(); // port 68
     // Clears every configuration and gives each device 0.0.0.0 (the live
     // configuration), then discover/offer/request/ack, waiting up to 5000 ms
-    // for each answer. On an ack the lease (address, mask, router or else the
-    // server) becomes the live configuration. Answers the number of answers
-    // received, or -1 when none came.
+    // for each answer (without a card: waits out the offer, no configuration).
+    // On an ack the lease becomes the live configuration: the address, the
+    // mask, and the router the server names, or the server itself when it
+    // names none. A NAK leaves 0.0.0.0. Answers the number of answers
+    // received (offer, ack or NAK), or -1 when none came.
     int SendDiscoverPacket();
-    // For each device: a release to the server of its lease, then every
-    // configuration cleared and the device given 0.0.0.0. Frees the port.
+    // For each device: a release to the server of its lease (nothing to send
+    // without a lease), then every configuration cleared and the device given
+    // 0.0.0.0. Frees the port.
     void SendReleasePacket();
 };
 
@@ -92,19 +102,24 @@ class DnsClient : public UdpClient {
 public:
     DnsClient(); // port 53
     void Connect(Address server);
-    // Sends one A query for name. A name that cannot be encoded sends nothing.
+    // Sends one A query for name from port 53 to the server's port 53. A name
+    // that cannot be encoded, or a server there is no route to, sends nothing
+    // and the next Receive answers nullopt at once.
     void SendAsk(std::string_view name);
-    // The address of the answer, or nullopt when none came within timeoutMs or
-    // the answer held no usable address.
+    // The address of the answer (following CNAMEs), or nullopt when none came
+    // within timeoutMs or the answer held no usable address. Only an answer
+    // from the server's port 53 with our transaction id and question counts.
     std::optional<Address> Receive(int timeoutMs);
 
 private:
     Address server_;
     uint16_t transactionId_ = 0;
     bool asked_ = false;
+    std::string name_;
 };
 
-// One connected echo client per destination at a time.
+// One connected echo client at a time: connecting a second one while another
+// is connected raises Kit::Exception.
 class ICMPClient {
 public:
     ICMPClient();
@@ -112,9 +127,13 @@ public:
     ICMPClient(const ICMPClient&) = delete;
     ICMPClient& operator=(const ICMPClient&) = delete;
     void Connect(Address destination);
+    // One echo request (24 bytes of data) with this client's identifier and
+    // the next sequence number. Raises Kit::Exception when not connected.
     void SendEcho();
-    // -1 when no matching reply came within timeoutMs; otherwise the elapsed
-    // milliseconds (>= 0), with the replier written into source.
+    // -1 when no reply from the destination with our identifier and sequence
+    // came within timeoutMs (at once when nothing could be sent: no card, no
+    // route); otherwise the elapsed milliseconds (>= 0), with the replier
+    // written into source.
     int Receive(EndPoint& source, int timeoutMs);
     void Close();
 
@@ -124,6 +143,7 @@ private:
     uint16_t sequence_ = 0;
     uint64_t sentAt_ = 0;
     bool open_ = false;
+    bool sent_ = false;
 };
 
 } // namespace Kit::Network

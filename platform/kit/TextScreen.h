@@ -50,18 +50,25 @@ public:
 
     const Cell& At(int column, int row) const { return cells_[row][column]; }
 
+    // How many rows have scrolled off the top since the screen was made; a
+    // display uses it to scroll instead of redrawing everything.
+    uint64_t ScrollCount() const { return scrolls_; }
+
     // Tells the display that cells changed (batched by callers).
     void Refresh();
 
 private:
     void NewLine();
     void ScrollUp();
+    // An empty cell in the current colours (clearing and scrolling use it).
+    Cell Blank() const;
 
     std::array<std::array<Cell, Columns>, Rows> cells_{};
     int column_ = 0;
     int row_ = 0;
     ConsoleColor fg_ = ConsoleColor::White;
     ConsoleColor bg_ = ConsoleColor::Black;
+    uint64_t scrolls_ = 0;
     Machine::Display* display_;
 };
 

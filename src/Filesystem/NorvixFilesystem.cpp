@@ -1,17 +1,410 @@
 #include "Filesystem/NorvixFilesystem.h"
 
+#include "Command.h"
+#include "Editor.h"
+#include "Filesystem/PathRules.h"
+#include "Kernel.h"
+#include "Language.h"
+#include "OSInfo/OSInfo.h"
+#include "Text.h"
+#include "Users.h"
+#include "Window/WindowStyle.h"
+#include "platform/kit/Console.h"
+#include "platform/kit/Hardware.h"
+
+using Kit::System::Console;
+namespace Fs = Kit::FileSystem;
+
+namespace {
+
+constexpr std::size_t kNameField = 35;   // ls: the name column
+constexpr std::size_t kVolumeField = 14; // vol: the volume column
+
+std::string PadTo(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// Names longer than the column keep their first 31 characters and "...".
+std::string ShownName(const std::string& name) {
+    return name.size() <= kNameField ? name : name.substr(0, 31) + "...";
+}
+
+// The argument of a command: the line without its word and the blank after it.
+std::string Cut(const std::string& line, std::size_t count) {
+    return line.size() <= count ? std::string() : line.substr(count);
+}
+
+void AccessDenied() { Command::errorMessage(Tr("-system: access denied", "-system: akses ditolak")); }
+
+void Success(const char* english, const char* indonesian) {
+    Console::WriteLine(Tr(english, indonesian));
+    Console::WriteLine();
+}
+
+const std::vector<UsageSection> kCdEnglish{
+    {"USAGE:", {"cd [directory] [..] [/]"}},
+    {"WHERE:", {"directory       directory name"}},
+    {"OPTIONS:", {"..              back to top directory", "/               back to user root directory"}},
+    {"EXAMPLES:",
+     {"# cd home   ... enter home directory", "# cd /      ... enter root directory",
+      "# cd..      ... back to top directory"}},
+};
+const std::vector<UsageSection> kCdIndonesian{
+    {"PENGGUNAAN:", {"cd [direktori] [..] [/]"}},
+    {"DIMANA:", {"direktori       nama direktori"}},
+    {"OPSI:", {"..              kembali ke direktori sebelumnya", "/               kembali ke direktori awal"}},
+    {"CONTOH:",
+     {"# cd home   ... masuk ke direktori home", "# cd /      ... masuk ke direktori awal",
+      "# cd..      ... kembali ke direktori sebelumnya"}},
+};
+
+const std::vector<UsageSection> kMkdirEnglish{
+    {"USAGE:", {"mkdir [directory]"}},
+    {"WHERE:", {"directory      directory name"}},
+    {"EXAMPLES:", {"# mkdir Documents    ... create directory", "# mkdir My Documents ... directory with space"}},
+};
+const std::vector<UsageSection> kMkdirIndonesian{
+    {"PENGGUNAAN:", {"mkdir [direktori]"}},
+    {"DIMANA:", {"direktori      nama direktori"}},
+    {"CONTOH:", {"# mkdir Documents    ... buat direktori baru", "# mkdir My Documents ... direktori dengan spasi"}},
+};
+
+const std::vector<UsageSection> kMkfileEnglish{
+    {"USAGE:", {"mkfile [filename]"}},
+    {"WHERE:", {"filename      file name"}},
+    {"EXAMPLES:", {"# mkfile document.txt    ... create file", "# mkfile my document.txt ... file with space"}},
+};
+const std::vector<UsageSection> kMkfileIndonesian{
+    {"PENGGUNAAN:", {"mkfile [filename]"}},
+    {"DIMANA:", {"filename      nama file"}},
+    {"CONTOH:", {"# mkfile document.txt    ... buat file baru", "# mkfile my document.txt ... file dengan spasi"}},
+};
+
+const std::vector<UsageSection> kRmdirEnglish{
+    {"USAGE:", {"rmdir [-r] [directory]"}},
+    {"WHERE:", {"directory      directory name"}},
+    {"OPTIONS:", {"-r             recursive delete"}},
+    {"EXAMPLES:",
+     {"# rmdir Documents    ... delete empty directory", "# rmdir -r MyFiles   ... delete directory with files",
+      "# rmdir My Documents ... directory with space"}},
+};
+const std::vector<UsageSection> kRmdirIndonesian{
+    {"PENGGUNAAN:", {"rmdir [-r] [direktori]"}},
+    {"DIMANA:", {"direktori      nama direktori"}},
+    {"OPSI:", {"-r             penghapusan rekursif"}},
+    {"CONTOH:",
+     {"# rmdir Documents    ... hapus direktori kosong", "# rmdir -r MyFiles   ... hapus direktori yang berisi",
+      "# rmdir My Documents ... direktori dengan spasi"}},
+};
+
+const std::vector<UsageSection> kRmfileEnglish{
+    {"USAGE:", {"rmfile [filename]"}},
+    {"WHERE:", {"filename       file name"}},
+    {"EXAMPLES:", {"# rmfile document.txt  ... delete file"}},
+};
+const std::vector<UsageSection> kRmfileIndonesian{
+    {"PENGGUNAAN:", {"rmfile [filename]"}},
+    {"DIMANA:", {"filename       nama file"}},
+    {"CONTOH:", {"# rmfile document.txt  ... menghapus file"}},
+};
+
+const std::vector<UsageSection> kCpEnglish{
+    {"USAGE:", {"cp [filename]>[destination]"}},
+    {"WHERE:", {"filename         file name", "destination      directory path"}},
+    {"EXAMPLES:", {"# cp document.txt>\\home\\my  ... copy file"}},
+};
+const std::vector<UsageSection> kCpIndonesian{
+    {"PENGGUNAAN:", {"cp [filename]>[tujuan]"}},
+    {"DIMANA:", {"filename         nama file", "tujuan           lokasi tujuan"}},
+    {"CONTOH:", {"# cp document.txt>\\home\\my   ... menyalin file"}},
+};
+
+const std::vector<UsageSection> kEditEnglish{
+    {"USAGE:", {"edit [filename]"}},
+    {"WHERE:", {"filename       file name to edit"}},
+    {"EXAMPLES:", {"# edit network.conf  ... edit file"}},
+};
+const std::vector<UsageSection> kEditIndonesian{
+    {"PENGGUNAAN:", {"edit [filename]"}},
+    {"DIMANA:", {"filename       nama file untuk diedit"}},
+    {"CONTOH:", {"# edit network.conf  ... edit file"}},
+};
+
+void UnsupportedFileSystemScreen() {
+    WindowStyle::Set("FILE SYSTEM IS NOT SUPPORTED");
+    Console::WriteLine(" Sorry, your file system is not supported to NorvixOS " + OSInfo::OS_VERSION + ".");
+    Console::WriteLine(" NorvixOS supports three different file systems which are FAT12,");
+    Console::WriteLine(" FAT16, and FAT32.");
+    Console::WriteLine();
+    Console::WriteLine(" Until now, we can't convert the file system automatically, so you need");
+    Console::WriteLine(" to convert the file system to FAT32 manually with other software");
+    Console::WriteLine(" before running NorvixOS.");
+    Console::WriteLine();
+    Console::WriteLine(" If you using virtualization like VMWare or Virtualbox, you can use hardisk");
+    Console::WriteLine(" images ready to use from https://norvixos.org/download");
+    Console::WriteLine();
+    Console::WriteLine(" Press any key to exit setup");
+}
+
+} // namespace
+
 Kit::FileSystem::KitVFS& NorvixFilesystem::Task() {
     static Kit::FileSystem::KitVFS task;
     return task;
 }
 
-void NorvixFilesystem::Init() {}
-void NorvixFilesystem::PrintVolumes() {}
-void NorvixFilesystem::ls() {}
-void NorvixFilesystem::cd(const std::string&) {}
-void NorvixFilesystem::mkdir(const std::string&) {}
-void NorvixFilesystem::mkfile(const std::string&) {}
-void NorvixFilesystem::rmdir(const std::string&) {}
-void NorvixFilesystem::rmfile(const std::string&) {}
-void NorvixFilesystem::cp(const std::string&) {}
-void NorvixFilesystem::edit(const std::string&) {}
+void NorvixFilesystem::Init() {
+    Console::WriteLine("Registering virtual file system...");
+    Fs::KitVFS& task = Task();
+    Fs::VFSManager::RegisterVFS(task, false);
+    Console::Clear();
+    try {
+        // Writing the boot log is also the test that volume 0: is a FAT
+        // volume this system can write to.
+        Fs::File::WriteAllText("0:\\boot.log", "Booted successful.");
+        return;
+    } catch (...) {
+    }
+    UnsupportedFileSystemScreen();
+    Console::ReadKey(true);
+    Kit::System::Power::Shutdown();
+    // The machine ignored the power-off: the start-up goes on.
+}
+
+void NorvixFilesystem::PrintVolumes() {
+    Console::WriteLine();
+    if (Language::language == 0) {
+        Console::WriteLine("Volume        Type       Size");
+        Console::WriteLine(std::string(29, '='));
+    } else {
+        Console::WriteLine("Volume        Tipe       Ukuran");
+        Console::WriteLine(std::string(31, '='));
+    }
+    for (const auto& volume : Task().GetVolumes())
+        Console::WriteLine(PadTo(volume.Name, kVolumeField) + "FAT32      " +
+                           Text::Decimal(static_cast<long long>(volume.Size)) + "MB");
+    Console::WriteLine();
+}
+
+void NorvixFilesystem::ls() {
+    const bool english = Language::language == 0;
+    try {
+        Console::WriteLine();
+        if (english) {
+            Console::WriteLine("File Name                          Type     Size");
+            Console::WriteLine(std::string(48, '='));
+        } else {
+            Console::WriteLine("Nama File                          Tipe     Ukuran");
+            Console::WriteLine(std::string(50, '='));
+        }
+        const std::string path = Kernel::path;
+        for (const auto& name : Fs::Directory::GetDirectories(path))
+            Console::WriteLine(PadTo(ShownName(name), kNameField) + "DIR");
+        for (const auto& name : Fs::Directory::GetFiles(path)) {
+            Console::Write(PadTo(ShownName(name), kNameField) + "FILE     ");
+            Console::WriteLine(Text::Decimal(static_cast<long long>(Fs::File::Length(path + name))) + "kb");
+        }
+    } catch (...) {
+        Command::errorMessage(english ? "-system: you don't have permission to access this directory"
+                                      : "-system: anda tidak memiliki izin untuk mengakses direktori ini");
+    }
+    Console::WriteLine();
+}
+
+void NorvixFilesystem::cd(const std::string& line) {
+    if (Text::Trim(line) == "cd") {
+        PrintIncompleteCommand(kCdEnglish, kCdIndonesian);
+        return;
+    }
+    try {
+        const std::string argument = Cut(line, 3);
+        const bool root = Kernel::user == "root";
+
+        if (argument == "\\" || argument == "/") {
+            Kernel::path = root ? std::string("0:\\") : Users::GetUserPath(Kernel::user);
+            return;
+        }
+        const std::string trimmed = Text::Trim(argument);
+        if (trimmed == ".." || trimmed == ".") {
+            // Root stops at the volume root, every other account at its home.
+            const std::string limit = root ? std::string("0:\\") : Users::GetUserPath(Kernel::user);
+            if (Kernel::path != limit) Kernel::path = PathRules::Parent(Kernel::path);
+            return;
+        }
+        if (trimmed.empty()) return;
+
+        const std::string target = Kernel::path + argument;
+        if (Fs::Directory::Exists(target)) {
+            if (PathRules::TouchesSystemDirectory(target))
+                AccessDenied();
+            else
+                Kernel::path = target + "\\";
+        } else if (Fs::File::Exists(target)) {
+            Command::errorMessage(Tr("-system: this is a file", "-system: ini adalah file"));
+        } else {
+            Command::errorMessage(Tr("-system: directory is not exist", "-system: direktori tidak ada"));
+        }
+    } catch (...) {
+        Command::errorMessage(Tr("-system: incomplete command", "-system: perintah tidak lengkap"));
+    }
+}
+
+void NorvixFilesystem::mkdir(const std::string& line) {
+    if (Text::Trim(line) == "mkdir") {
+        Command::errorMessage(Language::Print("incompletecommand"));
+        PrintUsage(Language::language == 0 ? kMkdirEnglish : kMkdirIndonesian);
+        return;
+    }
+    const std::string name = Cut(line, 6);
+    try {
+        Fs::VFSManager::CreateDirectory(Kernel::path + name);
+        Success("Directory created successfully", "Direktori berhasil dibuat");
+    } catch (...) {
+        Command::errorMessage(Tr("-system: directory is exist", "-system: direktori sudah ada"));
+    }
+}
+
+void NorvixFilesystem::mkfile(const std::string& line) {
+    if (Text::Trim(line) == "mkfile") {
+        PrintIncompleteCommand(kMkfileEnglish, kMkfileIndonesian);
+        return;
+    }
+    const std::string name = Cut(line, 7);
+    try {
+        const std::string target = Kernel::path + name;
+        if (Fs::File::Exists(target)) {
+            Command::errorMessage(Tr("-system: file is exist", "-system: file sudah ada"));
+            return;
+        }
+        Fs::VFSManager::CreateFile(target);
+        Success("File created successfully", "File berhasil dibuat");
+    } catch (...) {
+        AccessDenied();
+    }
+}
+
+void NorvixFilesystem::rmdir(const std::string& line) {
+    if (Text::Trim(line) == "rmdir") {
+        PrintIncompleteCommand(kRmdirEnglish, kRmdirIndonesian);
+        return;
+    }
+    std::string name = Cut(line, 6);
+    try {
+        // The flag is a word of its own: "-r" then a blank. "-r" alone names
+        // no directory; "-rtemp" is a name.
+        bool recursive = false;
+        if (name == "-r") {
+            AccessDenied();
+            return;
+        }
+        if (Text::StartsWith(name, "-r ")) {
+            recursive = true;
+            name = name.substr(3);
+        }
+        // A name of separators only would be the current directory itself.
+        if (name.find_first_not_of("\\/") == std::string::npos) {
+            AccessDenied();
+            return;
+        }
+        const std::string target = Kernel::path + name;
+        if (!Fs::Directory::Exists(target)) {
+            Command::errorMessage(Tr("-system: directory not exist", "-system: direktori tidak ada"));
+            return;
+        }
+        if (PathRules::IsSystemDirectory(target)) {
+            AccessDenied();
+            return;
+        }
+        Fs::VFSManager::DeleteDirectory(target, recursive);
+        Success("Directory deleted successfully", "Direktori berhasil dihapus");
+    } catch (...) {
+        AccessDenied();
+    }
+}
+
+void NorvixFilesystem::rmfile(const std::string& line) {
+    if (Text::Trim(line) == "rmfile") {
+        PrintIncompleteCommand(kRmfileEnglish, kRmfileIndonesian);
+        return;
+    }
+    const std::string name = Cut(line, 7);
+    try {
+        const std::string target = Kernel::path + name;
+        if (!Fs::File::Exists(target)) {
+            Command::errorMessage(Tr("-system: File not exist", "-system: File tidak ada"));
+            return;
+        }
+        if (PathRules::TouchesSystemDirectory(target)) {
+            AccessDenied();
+            return;
+        }
+        Fs::VFSManager::DeleteFile(target);
+        Success("File deleted successfully", "File berhasil dihapus");
+    } catch (...) {
+        AccessDenied();
+    }
+}
+
+void NorvixFilesystem::cp(const std::string& line) {
+    if (Text::Trim(line) == "cp") {
+        PrintIncompleteCommand(kCpEnglish, kCpIndonesian);
+        return;
+    }
+    const std::string argument = Cut(line, 3);
+    try {
+        const std::vector<std::string> parts = Text::Split(argument, ">");
+        if (parts.size() != 2) {
+            Command::errorMessage(Tr("-system: incomplete command", "-system: perintah tidak lengkap"));
+            return;
+        }
+        const std::string& source = parts[0];
+        const std::string& destination = parts[1];
+        if (destination.empty()) {
+            AccessDenied();
+            return;
+        }
+        const std::string destinationPath =
+            destination[0] == '\\' ? "0:" + destination : Kernel::path + destination;
+        // Every account but root copies only within its own home.
+        if (Kernel::user != "root" && !PathRules::IsWithin(destinationPath, Users::GetUserPath(Kernel::user))) {
+            AccessDenied();
+            return;
+        }
+        if (!Fs::Directory::Exists(destinationPath)) {
+            Command::errorMessage(Tr("-system: destination is not exist", "-system: tujuan tidak ada"));
+            return;
+        }
+        if (PathRules::TouchesSystemDirectory(destinationPath)) {
+            AccessDenied();
+            return;
+        }
+        const std::string sourcePath = Kernel::path + source;
+        if (!Fs::File::Exists(sourcePath)) {
+            Command::errorMessage(Tr("-system: file is not exist", "-system: file tidak ada"));
+            return;
+        }
+        Fs::File::Copy(sourcePath, destinationPath);
+        // An ordinary line despite its prefix: no red, no beep.
+        Success("-system: file copied successfully", "-system: file berhasil disalin");
+    } catch (...) {
+        AccessDenied();
+    }
+}
+
+void NorvixFilesystem::edit(const std::string& line) {
+    if (Text::Trim(line) == "edit") {
+        PrintIncompleteCommand(kEditEnglish, kEditIndonesian, true);
+        return;
+    }
+    const std::string name = Cut(line, 5);
+    try {
+        Editor editor;
+        editor.Start(name, Kernel::path);
+    } catch (const std::exception& failure) {
+        Command::errorMessage(std::string("-system: unknwon error: ") + failure.what());
+        Console::WriteLine();
+    } catch (...) {
+        Command::errorMessage("-system: unknwon error: ");
+        Console::WriteLine();
+    }
+}

@@ -2,7 +2,7 @@
 
 const std::string OSInfo::OS_VERSION = "1.6";
 const std::string OSInfo::OS_BUILD = "156";
-const std::string OSInfo::OS_COPYRIGHT = "Copyright (c) NorvixOS developers. Free software for one person at the console.";
+const std::string OSInfo::OS_COPYRIGHT = "Copyright (c) The NorvixOS developers";
 const std::string OSInfo::OS_RELEASE = "2021-03-23";
 
 const std::string OSInfo::Path::NORVIXOS_DIRECTORY = "0:\\NorvixOS";

@@ -16,7 +16,7 @@ public:
     static void FinishingSetup();
 
     static int language;
-    static bool adapter;
+    static int adapter; // network cards found: 1 with the PCnet card, else 0
     static bool dhcp;
     static std::string hostname;
     static std::string root_password;

@@ -1,0 +1,244 @@
+// One directory's 32-byte entries: reading long and short names in on-disk
+// order, adding an entry (growing the directory), updating and removing it.
+#include "fat/FatDirectory.h"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "fat/Bytes.h"
+#include "kit/Exception.h"
+
+namespace Kit::FileSystem::Fat {
+
+namespace {
+constexpr uint32_t MaxSlots = 65536; // FAT limits a directory to 2 MiB
+constexpr int LongNameOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+std::string ShortKey(const ShortName& n) { return std::string(n.begin(), n.end()); }
+} // namespace
+
+Directory::Directory(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t firstCluster)
+    : disk_(disk), fat_(fat), geometry_(geometry), firstCluster_(firstCluster) {
+    if (firstCluster_ != 0) {
+        if (!fat_.IsCluster(firstCluster_)) throw Kit::Exception("Corrupt FAT volume: directory outside the volume");
+        chain_ = fat_.Chain(firstCluster_);
+    }
+}
+
+uint32_t Directory::SlotCount() const {
+    if (firstCluster_ == 0) return geometry_.rootEntries;
+    uint64_t slots = static_cast<uint64_t>(chain_.size()) * geometry_.ClusterBytes() / 32;
+    return static_cast<uint32_t>(slots < MaxSlots ? slots : MaxSlots);
+}
+
+uint64_t Directory::SlotLba(uint32_t index) const {
+    uint64_t byte = static_cast<uint64_t>(index) * 32;
+    if (firstCluster_ == 0) return geometry_.rootLba + byte / 512;
+    uint32_t cluster = chain_[byte / geometry_.ClusterBytes()];
+    return geometry_.ClusterLba(cluster) + (byte % geometry_.ClusterBytes()) / 512;
+}
+
+const uint8_t* Directory::ReadSlot(uint32_t index) { return disk_.Read(SlotLba(index)) + (index % 16) * 32; }
+uint8_t* Directory::ModifySlot(uint32_t index) { return disk_.Modify(SlotLba(index)) + (index % 16) * 32; }
+
+std::vector<Entry> Directory::Entries() {
+    std::vector<Entry> result;
+    std::u16string longName;
+    int expected = 0;          // next long-name piece number, 0 when none pending
+    uint8_t checksum = 0;
+    uint32_t longStart = 0;
+    const uint32_t count = SlotCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* s = ReadSlot(i);
+        if (s[0] == 0x00) break;
+        if (s[0] == 0xE5) { expected = 0; continue; }
+        if ((s[11] & 0x3F) == AttrLongName) {
+            int order = s[0] & 0x1F;
+            if (s[0] & 0x40) {
+                if (order == 0 || order > 20) { expected = 0; continue; }
+                longName.assign(static_cast<std::size_t>(order) * 13, u'\0');
+                checksum = s[13];
+                longStart = i;
+                expected = order;
+            } else if (expected == 0 || order != expected || s[13] != checksum) {
+                expected = 0;
+                continue;
+            }
+            for (int k = 0; k < 13; ++k)
+                longName[(order - 1) * 13 + k] = static_cast<char16_t>(Le16(s + LongNameOffsets[k]));
+            expected = order - 1 == 0 ? -1 : order - 1; // -1: complete, waiting for its short entry
+            continue;
+        }
+        bool haveLong = expected == -1;
+        expected = 0;
+        if (s[11] & AttrVolume) continue;
+        if (s[0] == '.') continue; // "." and ".."
+        Entry e;
+        std::memcpy(e.shortName.data(), s, 11);
+        e.attributes = s[11];
+        e.firstCluster = Le16(s + 26);
+        if (geometry_.type == FatType::Fat32) e.firstCluster |= static_cast<uint32_t>(Le16(s + 20)) << 16;
+        e.size = Le32(s + 28);
+        e.shortSlot = i;
+        if (haveLong && checksum == ShortNameChecksum(e.shortName)) {
+            std::size_t end = longName.find(u'\0');
+            std::u16string text = longName.substr(0, end);
+            e.name = Utf16ToUtf8(text);
+            e.firstSlot = longStart;
+        }
+        if (e.name.empty()) {
+            e.name = ShortNameText(e.shortName, s[12]);
+            e.firstSlot = i;
+        }
+        result.push_back(std::move(e));
+    }
+    return result;
+}
+
+std::optional<Entry> Directory::Find(const std::string& name) {
+    const std::string folded = FoldCase(name);
+    for (Entry& e : Entries())
+        if (FoldCase(e.name) == folded || FoldCase(ShortNameText(e.shortName, 0)) == folded) return e;
+    return std::nullopt;
+}
+
+void Directory::WriteShortEntry(uint8_t* s, const ShortName& name, uint8_t attributes, uint32_t cluster,
+                                uint32_t size, Stamp stamp, bool fat32) {
+    std::memset(s, 0, 32);
+    std::memcpy(s, name.data(), 11);
+    s[11] = attributes;
+    PutLe16(s + 14, stamp.time);
+    PutLe16(s + 16, stamp.date);
+    PutLe16(s + 18, stamp.date);
+    PutLe16(s + 20, fat32 ? static_cast<uint16_t>(cluster >> 16) : 0);
+    PutLe16(s + 22, stamp.time);
+    PutLe16(s + 24, stamp.date);
+    PutLe16(s + 26, static_cast<uint16_t>(cluster));
+    PutLe32(s + 28, size);
+}
+
+Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t firstCluster, uint32_t size, Stamp stamp) {
+    CheckName(name);
+    const std::string folded = FoldCase(name);
+    std::unordered_set<std::string> shortNames;
+    for (const Entry& e : Entries()) {
+        if (FoldCase(e.name) == folded || FoldCase(ShortNameText(e.shortName, 0)) == folded)
+            throw Kit::Exception("An entry named \"" + e.name + "\" already exists");
+        shortNames.insert(ShortKey(e.shortName));
+    }
+
+    ShortBasis basis = MakeShortBasis(name);
+    ShortName shortName = basis.name;
+    if (basis.needsTail || shortNames.count(ShortKey(shortName))) {
+        uint32_t n = 1;
+        for (; n < 1000000; ++n) {
+            shortName = WithNumericTail(basis, n);
+            if (!shortNames.count(ShortKey(shortName))) break;
+        }
+        if (n == 1000000) throw Kit::Exception("No short name left for \"" + name + "\"");
+    }
+    std::u16string longName;
+    uint32_t longSlots = 0;
+    if (!basis.exact) {
+        longName = Utf8ToUtf16(name);
+        longSlots = static_cast<uint32_t>((longName.size() + 12) / 13);
+    }
+    const uint32_t needed = longSlots + 1;
+
+    // The first run of free slots long enough; slots from the end mark on are free.
+    uint32_t count = SlotCount();
+    uint32_t runStart = 0, runLength = 0;
+    bool atEnd = false;
+    for (uint32_t i = 0; i < count && runLength < needed; ++i) {
+        const uint8_t* s = ReadSlot(i);
+        if (atEnd || s[0] == 0x00 || s[0] == 0xE5) {
+            if (s[0] == 0x00) atEnd = true;
+            if (runLength == 0) runStart = i;
+            ++runLength;
+        } else {
+            runLength = 0;
+        }
+    }
+    if (runLength < needed) {
+        if (runLength == 0) runStart = count;
+        if (firstCluster_ == 0) throw Kit::Exception("The root directory is full");
+        uint32_t perCluster = geometry_.ClusterBytes() / 32;
+        uint32_t missing = needed - runLength;
+        uint32_t clusters = (missing + perCluster - 1) / perCluster;
+        if (static_cast<uint64_t>(chain_.size() + clusters) * perCluster > MaxSlots)
+            throw Kit::Exception("The directory is full");
+        std::vector<uint32_t> added = fat_.Allocate(clusters, chain_.back());
+        for (uint32_t c : added) {
+            for (uint32_t k = 0; k < geometry_.sectorsPerCluster; ++k) disk_.ModifyZeroed(geometry_.ClusterLba(c) + k);
+            chain_.push_back(c);
+        }
+        count = SlotCount();
+        atEnd = true;
+    }
+
+    uint8_t sum = ShortNameChecksum(shortName);
+    for (uint32_t k = longSlots; k >= 1; --k) {
+        uint8_t* s = ModifySlot(runStart + (longSlots - k));
+        std::memset(s, 0, 32);
+        s[0] = static_cast<uint8_t>(k | (k == longSlots ? 0x40 : 0));
+        s[11] = AttrLongName;
+        s[13] = sum;
+        for (int j = 0; j < 13; ++j) {
+            std::size_t at = (k - 1) * 13 + j;
+            uint16_t ch = at < longName.size() ? longName[at] : at == longName.size() ? 0x0000 : 0xFFFF;
+            PutLe16(s + LongNameOffsets[j], ch);
+        }
+    }
+    const uint32_t shortSlot = runStart + longSlots;
+    WriteShortEntry(ModifySlot(shortSlot), shortName, attributes, firstCluster, size, stamp,
+                    geometry_.type == FatType::Fat32);
+    // Slots past the end mark may hold leftovers; keep the end mark right after us.
+    if (atEnd && shortSlot + 1 < count && ReadSlot(shortSlot + 1)[0] != 0x00)
+        ModifySlot(shortSlot + 1)[0] = 0x00;
+
+    Entry e;
+    e.name = name;
+    e.shortName = shortName;
+    e.attributes = attributes;
+    e.firstCluster = firstCluster;
+    e.size = size;
+    e.firstSlot = runStart;
+    e.shortSlot = shortSlot;
+    return e;
+}
+
+void Directory::Update(const Entry& entry, uint32_t firstCluster, uint32_t size, Stamp stamp) {
+    uint8_t* s = ModifySlot(entry.shortSlot);
+    s[11] |= AttrArchive;
+    PutLe16(s + 18, stamp.date);
+    if (geometry_.type == FatType::Fat32) PutLe16(s + 20, static_cast<uint16_t>(firstCluster >> 16));
+    PutLe16(s + 22, stamp.time);
+    PutLe16(s + 24, stamp.date);
+    PutLe16(s + 26, static_cast<uint16_t>(firstCluster));
+    PutLe32(s + 28, size);
+}
+
+void Directory::Remove(const Entry& entry) {
+    for (uint32_t i = entry.firstSlot; i <= entry.shortSlot; ++i) ModifySlot(i)[0] = 0xE5;
+}
+
+void Directory::Initialise(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t cluster,
+                           uint32_t parentCluster, Stamp stamp) {
+    (void)fat;
+    const uint64_t lba = geometry.ClusterLba(cluster);
+    for (uint32_t k = 1; k < geometry.sectorsPerCluster; ++k) disk.ModifyZeroed(lba + k);
+    uint8_t* s = disk.ModifyZeroed(lba);
+    ShortName dot, dotdot;
+    dot.fill(' ');
+    dotdot.fill(' ');
+    dot[0] = '.';
+    dotdot[0] = '.';
+    dotdot[1] = '.';
+    const bool fat32 = geometry.type == FatType::Fat32;
+    // ".." of a directory in the root holds 0, also on FAT32.
+    if (fat32 && parentCluster == geometry.rootCluster) parentCluster = 0;
+    WriteShortEntry(s, dot, AttrDirectory, cluster, 0, stamp, fat32);
+    WriteShortEntry(s + 32, dotdot, AttrDirectory, parentCluster, 0, stamp, fat32);
+}
+
+} // namespace Kit::FileSystem::Fat

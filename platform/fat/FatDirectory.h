@@ -1,0 +1,69 @@
+// One directory's 32-byte entries: reading long and short names in on-disk
+// order, adding an entry (growing the directory), updating and removing it.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fat/FatNames.h"
+#include "fat/FatTable.h"
+
+namespace Kit::FileSystem::Fat {
+
+constexpr uint8_t AttrReadOnly = 0x01, AttrHidden = 0x02, AttrSystem = 0x04, AttrVolume = 0x08,
+                  AttrDirectory = 0x10, AttrArchive = 0x20, AttrLongName = 0x0F;
+
+// A FAT date and time pair.
+struct Stamp {
+    uint16_t date = 0x21; // 1980-01-01
+    uint16_t time = 0;
+};
+
+struct Entry {
+    std::string name;          // the long name, or the short name as text
+    ShortName shortName{};
+    uint8_t attributes = 0;
+    uint32_t firstCluster = 0;
+    uint32_t size = 0;
+    uint32_t firstSlot = 0;    // first long-name slot, or the short slot
+    uint32_t shortSlot = 0;
+    bool IsDirectory() const { return (attributes & AttrDirectory) != 0; }
+};
+
+class Directory {
+public:
+    // firstCluster 0 is the fixed root directory of FAT12/16.
+    Directory(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t firstCluster);
+
+    // Files and subdirectories in on-disk order; never "." or "..", long-name
+    // pieces, deleted entries or the volume label.
+    std::vector<Entry> Entries();
+    // By long or short name, without regard to letter case.
+    std::optional<Entry> Find(const std::string& name);
+    // Adds an entry; raises when the name is taken (in any letter case), when
+    // a fixed root directory is full or when no cluster is free to grow.
+    Entry Add(const std::string& name, uint8_t attributes, uint32_t firstCluster, uint32_t size, Stamp stamp);
+    void Update(const Entry& entry, uint32_t firstCluster, uint32_t size, Stamp stamp);
+    void Remove(const Entry& entry);
+
+    // Writes "." and ".." into a new directory's first cluster (zeroed here).
+    static void Initialise(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t cluster,
+                           uint32_t parentCluster, Stamp stamp);
+
+private:
+    uint32_t SlotCount() const;
+    uint64_t SlotLba(uint32_t index) const;
+    const uint8_t* ReadSlot(uint32_t index);
+    uint8_t* ModifySlot(uint32_t index);
+    static void WriteShortEntry(uint8_t* slot, const ShortName& name, uint8_t attributes, uint32_t cluster,
+                                uint32_t size, Stamp stamp, bool fat32);
+
+    SectorCache& disk_;
+    FatTable& fat_;
+    const Geometry& geometry_;
+    uint32_t firstCluster_;
+    std::vector<uint32_t> chain_;
+};
+
+} // namespace Kit::FileSystem::Fat

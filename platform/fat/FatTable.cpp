@@ -1,0 +1,238 @@
+// The boot sector's geometry and the file allocation table of one volume:
+// FAT12/16/32 entries, cluster chains, allocation; every FAT copy kept equal.
+#include "fat/FatTable.h"
+
+#include <algorithm>
+
+#include "fat/Bytes.h"
+#include "kit/Exception.h"
+
+namespace Kit::FileSystem::Fat {
+
+namespace {
+[[noreturn]] void Corrupt(const char* what) { throw Kit::Exception(std::string("Corrupt FAT volume: ") + what); }
+constexpr uint32_t Fat32Mask = 0x0FFFFFFF;
+} // namespace
+
+Geometry ReadGeometry(SectorCache& disk, uint64_t lba, uint64_t sectorCount) {
+    if (sectorCount < 16) throw Kit::Exception("Partition too small for a FAT volume");
+    const uint8_t* s = disk.Read(lba);
+    if (s[510] != 0x55 || s[511] != 0xAA || (s[0] != 0xEB && s[0] != 0xE9))
+        throw Kit::Exception("No FAT boot sector");
+    Geometry g;
+    g.firstLba = lba;
+    if (Le16(s + 11) != 512) Corrupt("unsupported sector size");
+    g.sectorsPerCluster = s[13];
+    if (g.sectorsPerCluster == 0 || (g.sectorsPerCluster & (g.sectorsPerCluster - 1)) != 0)
+        Corrupt("bad sectors per cluster");
+    g.reservedSectors = Le16(s + 14);
+    g.fatCount = s[16];
+    g.rootEntries = Le16(s + 17);
+    uint64_t total = Le16(s + 19) ? Le16(s + 19) : Le32(s + 32);
+    g.fatSectors = Le16(s + 22) ? Le16(s + 22) : Le32(s + 36);
+    if (g.reservedSectors == 0 || g.fatCount == 0 || g.fatCount > 4 || g.fatSectors == 0)
+        Corrupt("bad boot sector fields");
+    if (total == 0 || total > sectorCount) Corrupt("volume larger than its partition");
+    g.sectorCount = total;
+    g.rootSectors = (g.rootEntries * 32 + 511) / 512;
+    uint64_t metadata = g.reservedSectors + static_cast<uint64_t>(g.fatCount) * g.fatSectors + g.rootSectors;
+    if (metadata >= total) Corrupt("no room for data");
+    uint64_t clusters = (total - metadata) / g.sectorsPerCluster;
+    if (clusters == 0) Corrupt("no data clusters");
+    if (clusters < 4085) g.type = FatType::Fat12;
+    else if (clusters < 65525) g.type = FatType::Fat16;
+    else g.type = FatType::Fat32;
+    if (clusters > 0x0FFFFFF5) Corrupt("too many clusters");
+    uint64_t entriesInFat = g.type == FatType::Fat12   ? g.fatSectors * 512ull * 2 / 3
+                            : g.type == FatType::Fat16 ? g.fatSectors * 256ull
+                                                       : g.fatSectors * 128ull;
+    if (entriesInFat < clusters + 2) Corrupt("FAT too small for the volume");
+    g.clusterCount = static_cast<uint32_t>(clusters);
+    g.rootLba = lba + g.reservedSectors + static_cast<uint64_t>(g.fatCount) * g.fatSectors;
+    g.dataLba = g.rootLba + g.rootSectors;
+    if (g.type == FatType::Fat32) {
+        if (g.rootEntries != 0 || Le16(s + 22) != 0) Corrupt("FAT32 with a fixed root directory");
+        g.rootCluster = Le32(s + 44);
+        if (g.rootCluster < 2 || g.rootCluster >= g.clusterCount + 2) Corrupt("root directory outside the volume");
+        uint32_t info = Le16(s + 48);
+        if (info >= 1 && info < g.reservedSectors) {
+            const uint8_t* f = disk.Read(lba + info);
+            if (Le32(f) == 0x41615252 && Le32(f + 484) == 0x61417272) g.fsInfoSector = info;
+        }
+    } else if (g.rootEntries == 0) {
+        Corrupt("no root directory");
+    }
+    return g;
+}
+
+FatTable::FatTable(SectorCache& disk, const Geometry& geometry) : disk_(disk), geometry_(geometry) {
+    CountFree();
+    if (geometry_.fsInfoSector) {
+        const uint8_t* f = disk_.Read(geometry_.firstLba + geometry_.fsInfoSector);
+        infoFree_ = Le32(f + 488);
+        infoNext_ = Le32(f + 492);
+        if (IsCluster(infoNext_)) nextFree_ = infoNext_;
+    }
+    committedFree_ = freeCount_;
+    committedNext_ = nextFree_;
+}
+
+void FatTable::CountFree() {
+    // One pass over the first FAT copy, read in large pieces.
+    const uint64_t fatLba = geometry_.firstLba + geometry_.reservedSectors;
+    const uint32_t last = geometry_.clusterCount + 2;
+    freeCount_ = 0;
+    if (geometry_.type == FatType::Fat12) {
+        std::vector<uint8_t> fat(static_cast<std::size_t>(geometry_.fatSectors) * 512);
+        disk_.ReadDirect(fatLba, geometry_.fatSectors, fat.data());
+        for (uint32_t c = 2; c < last; ++c) {
+            uint32_t off = c + c / 2;
+            uint16_t v = Le16(&fat[off]);
+            v = (c & 1) ? v >> 4 : v & 0xFFF;
+            if (v == 0) ++freeCount_;
+        }
+        return;
+    }
+    const uint32_t width = geometry_.type == FatType::Fat16 ? 2 : 4;
+    const uint32_t perSector = 512 / width;
+    const uint32_t needed = (last + perSector - 1) / perSector;
+    std::vector<uint8_t> chunk(256 * 512);
+    for (uint32_t sector = 0; sector < needed; sector += 256) {
+        uint32_t n = std::min<uint32_t>(256, needed - sector);
+        disk_.ReadDirect(fatLba + sector, n, chunk.data());
+        for (uint32_t i = 0; i < n * perSector; ++i) {
+            uint32_t c = sector * perSector + i;
+            if (c < 2) continue;
+            if (c >= last) break;
+            uint32_t v = width == 2 ? Le16(&chunk[i * 2]) : (Le32(&chunk[i * 4]) & Fat32Mask);
+            if (v == 0) ++freeCount_;
+        }
+    }
+}
+
+uint32_t FatTable::EndOfChain() const {
+    switch (geometry_.type) {
+    case FatType::Fat12: return 0xFFF;
+    case FatType::Fat16: return 0xFFFF;
+    default: return Fat32Mask;
+    }
+}
+
+uint32_t FatTable::Get(uint32_t cluster) {
+    const uint64_t fatLba = geometry_.firstLba + geometry_.reservedSectors;
+    switch (geometry_.type) {
+    case FatType::Fat12: {
+        uint32_t off = cluster + cluster / 2;
+        uint8_t lo = disk_.Read(fatLba + off / 512)[off % 512];
+        uint8_t hi = disk_.Read(fatLba + (off + 1) / 512)[(off + 1) % 512];
+        uint16_t v = static_cast<uint16_t>(lo | (hi << 8));
+        return (cluster & 1) ? v >> 4 : v & 0xFFF;
+    }
+    case FatType::Fat16: {
+        uint32_t off = cluster * 2;
+        return Le16(disk_.Read(fatLba + off / 512) + off % 512);
+    }
+    default: {
+        uint32_t off = cluster * 4;
+        return Le32(disk_.Read(fatLba + off / 512) + off % 512) & Fat32Mask;
+    }
+    }
+}
+
+void FatTable::Set(uint32_t cluster, uint32_t value) {
+    for (uint32_t copy = 0; copy < geometry_.fatCount; ++copy) {
+        const uint64_t fatLba = geometry_.firstLba + geometry_.reservedSectors +
+                                static_cast<uint64_t>(copy) * geometry_.fatSectors;
+        switch (geometry_.type) {
+        case FatType::Fat12: {
+            uint32_t off = cluster + cluster / 2;
+            uint8_t* lo = disk_.Modify(fatLba + off / 512) + off % 512;
+            uint8_t* hi = disk_.Modify(fatLba + (off + 1) / 512) + (off + 1) % 512;
+            if (cluster & 1) {
+                *lo = static_cast<uint8_t>((*lo & 0x0F) | ((value & 0x0F) << 4));
+                *hi = static_cast<uint8_t>(value >> 4);
+            } else {
+                *lo = static_cast<uint8_t>(value);
+                *hi = static_cast<uint8_t>((*hi & 0xF0) | ((value >> 8) & 0x0F));
+            }
+            break;
+        }
+        case FatType::Fat16: {
+            uint32_t off = cluster * 2;
+            PutLe16(disk_.Modify(fatLba + off / 512) + off % 512, static_cast<uint16_t>(value));
+            break;
+        }
+        default: {
+            uint32_t off = cluster * 4;
+            uint8_t* p = disk_.Modify(fatLba + off / 512) + off % 512;
+            PutLe32(p, (Le32(p) & ~Fat32Mask) | (value & Fat32Mask));
+            break;
+        }
+        }
+    }
+}
+
+std::vector<uint32_t> FatTable::Chain(uint32_t first) {
+    std::vector<uint32_t> chain;
+    if (first == 0) return chain;
+    const uint32_t end = EndOfChain();
+    uint32_t cluster = first;
+    while (true) {
+        if (!IsCluster(cluster)) Corrupt("cluster chain leaves the volume");
+        if (chain.size() >= geometry_.clusterCount) Corrupt("cluster chain loops");
+        chain.push_back(cluster);
+        uint32_t next = Get(cluster);
+        if (next >= (end & ~7u)) break;   // end-of-chain marks
+        if (next == 0 || next == end - 8) Corrupt("cluster chain runs into a free or bad cluster");
+        cluster = next;
+    }
+    return chain;
+}
+
+std::vector<uint32_t> FatTable::Allocate(uint32_t count, uint32_t tail) {
+    if (count > freeCount_) throw Kit::Exception("Not enough free space on the volume");
+    std::vector<uint32_t> result;
+    result.reserve(count);
+    const uint32_t total = geometry_.clusterCount;
+    uint32_t cluster = IsCluster(nextFree_) ? nextFree_ : 2;
+    for (uint32_t scanned = 0; result.size() < count && scanned < total; ++scanned) {
+        if (Get(cluster) == 0) result.push_back(cluster);
+        cluster = cluster + 1 < total + 2 ? cluster + 1 : 2;
+    }
+    if (result.size() < count) Corrupt("free cluster count does not match the FAT");
+    for (std::size_t i = 0; i < result.size(); ++i)
+        Set(result[i], i + 1 < result.size() ? result[i + 1] : EndOfChain());
+    if (tail != 0 && !result.empty()) Set(tail, result.front());
+    freeCount_ -= count;
+    if (!result.empty()) nextFree_ = result.back();
+    return result;
+}
+
+void FatTable::Free(const std::vector<uint32_t>& clusters) {
+    for (uint32_t c : clusters) {
+        if (Get(c) == 0) continue; // cross-linked chains must not count a cluster twice
+        Set(c, 0);
+        ++freeCount_;
+    }
+}
+
+void FatTable::Commit() {
+    if (geometry_.fsInfoSector && (infoFree_ != freeCount_ || infoNext_ != nextFree_)) {
+        uint8_t* f = disk_.Modify(geometry_.firstLba + geometry_.fsInfoSector);
+        PutLe32(f + 488, freeCount_);
+        PutLe32(f + 492, nextFree_);
+        infoFree_ = freeCount_;
+        infoNext_ = nextFree_;
+    }
+    disk_.Commit();
+    committedFree_ = freeCount_;
+    committedNext_ = nextFree_;
+}
+
+void FatTable::Rollback() {
+    disk_.Rollback();
+    freeCount_ = committedFree_;
+    nextFree_ = committedNext_;
+}
+
+} // namespace Kit::FileSystem::Fat

@@ -1,0 +1,75 @@
+// The boot sector's geometry and the file allocation table of one volume:
+// FAT12/16/32 entries, cluster chains, allocation; every FAT copy kept equal.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "fat/SectorCache.h"
+
+namespace Kit::FileSystem::Fat {
+
+enum class FatType { Fat12, Fat16, Fat32 };
+
+struct Geometry {
+    FatType type = FatType::Fat32;
+    uint64_t firstLba = 0;          // of the volume (its boot sector)
+    uint64_t sectorCount = 0;       // sectors the volume covers
+    uint32_t sectorsPerCluster = 1;
+    uint32_t reservedSectors = 1;
+    uint32_t fatCount = 2;
+    uint32_t fatSectors = 0;        // per copy
+    uint32_t rootEntries = 0;       // fixed root of FAT12/16
+    uint64_t rootLba = 0;           // fixed root of FAT12/16
+    uint32_t rootSectors = 0;
+    uint32_t rootCluster = 0;       // FAT32 root directory
+    uint64_t dataLba = 0;
+    uint32_t clusterCount = 0;      // clusters 2 .. clusterCount + 1
+    uint32_t fsInfoSector = 0;      // relative to firstLba; 0 when none
+
+    uint32_t ClusterBytes() const { return sectorsPerCluster * 512; }
+    uint64_t ClusterLba(uint32_t cluster) const {
+        return dataLba + static_cast<uint64_t>(cluster - 2) * sectorsPerCluster;
+    }
+};
+
+// Reads and checks the boot sector at lba; raises on anything that does not
+// describe a usable FAT volume inside the given sectors.
+Geometry ReadGeometry(SectorCache& disk, uint64_t lba, uint64_t sectorCount);
+
+class FatTable {
+public:
+    FatTable(SectorCache& disk, const Geometry& geometry);
+
+    bool IsCluster(uint32_t value) const { return value >= 2 && value < geometry_.clusterCount + 2; }
+    uint32_t Get(uint32_t cluster);
+    void Set(uint32_t cluster, uint32_t value);
+    uint32_t EndOfChain() const;
+
+    // The clusters of a chain in order; raises when it loops, leaves the
+    // volume or runs into a free or bad cluster.
+    std::vector<uint32_t> Chain(uint32_t first);
+    // Allocates count free clusters linked as one chain, appended to the
+    // chain ending at tail (0: a new chain). Raises, changing nothing, when
+    // the volume has too few free clusters.
+    std::vector<uint32_t> Allocate(uint32_t count, uint32_t tail);
+    void Free(const std::vector<uint32_t>& clusters);
+    uint32_t FreeCount() const { return freeCount_; }
+
+    // In-memory counters follow the cache's commit and rollback.
+    void Commit();
+    void Rollback();
+
+private:
+    void CountFree();
+
+    SectorCache& disk_;
+    Geometry geometry_;
+    uint32_t freeCount_ = 0;
+    uint32_t nextFree_ = 2;
+    uint32_t committedFree_ = 0;
+    uint32_t committedNext_ = 2;
+    uint32_t infoFree_ = 0xFFFFFFFF;   // as the FSInfo sector holds them
+    uint32_t infoNext_ = 0xFFFFFFFF;
+};
+
+} // namespace Kit::FileSystem::Fat

@@ -1,0 +1,269 @@
+// A mounted FAT volume: path lookups and the file and directory operations,
+// each one committed to the disk before it returns, or undone when it fails.
+#include "fat/FatVolume.h"
+
+#include <algorithm>
+
+#include "kit/Exception.h"
+
+namespace Kit::FileSystem::Fat {
+
+namespace {
+std::string Join(const Parts& parts, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count && i < parts.size(); ++i) text += "\\" + parts[i];
+    return text.empty() ? "\\" : text;
+}
+constexpr int MaxDepth = 128;
+constexpr uint32_t MaxRunBytes = 1 << 20;      // one disk transfer at most
+constexpr uint32_t MaxReadRunBytes = 64 << 10; // the read buffer stays small and warm
+} // namespace
+
+FatVolume::FatVolume(SectorCache& disk, uint64_t lba, uint64_t sectorCount, TimeSource clock)
+    : disk_(disk), geometry_(ReadGeometry(disk, lba, sectorCount)), fat_(disk, geometry_), clock_(clock) {
+    disk_.Commit();
+}
+
+template <typename F> auto FatVolume::Transaction(F body) -> decltype(body()) {
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            fat_.Commit();
+        } else {
+            auto result = body();
+            fat_.Commit();
+            return result;
+        }
+    } catch (...) {
+        fat_.Rollback();
+        throw;
+    }
+}
+
+Stamp FatVolume::Now() const {
+    Stamp stamp;
+    if (!clock_) return stamp;
+    Kit::Machine::DateTime t = clock_();
+    int year = std::clamp(t.year, 1980, 2107);
+    stamp.date = static_cast<uint16_t>(((year - 1980) << 9) | (std::clamp(t.month, 1, 12) << 5) | std::clamp(t.day, 1, 31));
+    stamp.time = static_cast<uint16_t>((std::clamp(t.hour, 0, 23) << 11) | (std::clamp(t.minute, 0, 59) << 5) |
+                                       (std::clamp(t.second, 0, 59) / 2));
+    return stamp;
+}
+
+uint32_t FatVolume::DirectoryCluster(const Entry& entry) const {
+    if (!fat_.IsCluster(entry.firstCluster))
+        throw Kit::Exception("Corrupt FAT volume: directory \"" + entry.name + "\" lies outside the volume");
+    return entry.firstCluster;
+}
+
+uint32_t FatVolume::WalkDirectories(const Parts& parts, std::size_t count) {
+    uint32_t cluster = RootCluster();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::optional<Entry> e = Open(cluster).Find(parts[i]);
+        if (!e || !e->IsDirectory()) throw Kit::Exception("Directory not found: " + Join(parts, i + 1));
+        cluster = DirectoryCluster(*e);
+    }
+    return cluster;
+}
+
+std::optional<FatVolume::Found> FatVolume::Lookup(const Parts& parts) {
+    if (parts.empty()) return Found{RootCluster(), std::nullopt};
+    uint32_t parent = WalkDirectories(parts, parts.size() - 1);
+    std::optional<Entry> e = Open(parent).Find(parts.back());
+    if (!e) return std::nullopt;
+    return Found{parent, e};
+}
+
+FatVolume::Kind FatVolume::KindOf(const Parts& parts) {
+    return Transaction([&] {
+        std::optional<Found> f = Lookup(parts);
+        if (!f) return Kind::Missing;
+        return !f->entry || f->entry->IsDirectory() ? Kind::Directory : Kind::File;
+    });
+}
+
+std::vector<std::string> FatVolume::List(const Parts& directory, bool directories) {
+    return Transaction([&] {
+        std::vector<std::string> names;
+        for (const Entry& e : Open(WalkDirectories(directory, directory.size())).Entries())
+            if (e.IsDirectory() == directories) names.push_back(e.name);
+        return names;
+    });
+}
+
+uint32_t FatVolume::MakeDirectories(const Parts& parts, std::size_t count) {
+    uint32_t cluster = RootCluster();
+    for (std::size_t i = 0; i < count; ++i) {
+        Directory dir = Open(cluster);
+        std::optional<Entry> e = dir.Find(parts[i]);
+        if (e) {
+            if (!e->IsDirectory()) throw Kit::Exception("A file is in the way: " + Join(parts, i + 1));
+            cluster = DirectoryCluster(*e);
+            continue;
+        }
+        CheckName(parts[i]);
+        Stamp now = Now();
+        uint32_t made = fat_.Allocate(1, 0).front();
+        Directory::Initialise(disk_, fat_, geometry_, made, cluster, now);
+        dir.Add(parts[i], AttrDirectory, made, 0, now);
+        cluster = made;
+    }
+    return cluster;
+}
+
+void FatVolume::CreateDirectory(const Parts& parts) {
+    Transaction([&] { MakeDirectories(parts, parts.size()); });
+}
+
+void FatVolume::CreateFile(const Parts& parts) {
+    if (parts.empty()) throw Kit::Exception("A file needs a name");
+    Transaction([&] {
+        uint32_t parent = MakeDirectories(parts, parts.size() - 1);
+        Open(parent).Add(parts.back(), AttrArchive, 0, 0, Now());
+    });
+}
+
+void FatVolume::StoreData(Directory& directory, const Entry& entry, const std::string& data) {
+    if (data.size() > 0xFFFFFFFFull) throw Kit::Exception("A FAT file cannot hold more than 4 GiB");
+    const uint32_t clusterBytes = geometry_.ClusterBytes();
+    const uint32_t needed = static_cast<uint32_t>((data.size() + clusterBytes - 1) / clusterBytes);
+    std::vector<uint32_t> chain = fat_.Chain(entry.firstCluster);
+    if (needed > chain.size()) {
+        std::vector<uint32_t> more =
+            fat_.Allocate(needed - static_cast<uint32_t>(chain.size()), chain.empty() ? 0 : chain.back());
+        chain.insert(chain.end(), more.begin(), more.end());
+    }
+    // Contents go straight to the disk in runs of adjacent clusters.
+    std::vector<uint8_t> tail;
+    for (uint32_t i = 0; i < needed;) {
+        uint32_t j = i + 1;
+        while (j < needed && chain[j] == chain[j - 1] + 1 && j - i < MaxRunBytes / clusterBytes) ++j;
+        const uint64_t offset = static_cast<uint64_t>(i) * clusterBytes;
+        const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(j - i) * clusterBytes, data.size() - offset);
+        const uint64_t whole = length / 512;
+        const auto* src = reinterpret_cast<const uint8_t*>(data.data()) + offset;
+        if (whole) disk_.WriteDirect(geometry_.ClusterLba(chain[i]), static_cast<uint32_t>(whole), src);
+        const uint64_t restSectors = static_cast<uint64_t>(j - i) * geometry_.sectorsPerCluster - whole;
+        if (restSectors) {
+            tail.assign(restSectors * 512, 0);
+            std::copy(src + whole * 512, src + length, tail.begin());
+            disk_.WriteDirect(geometry_.ClusterLba(chain[i]) + whole, static_cast<uint32_t>(restSectors), tail.data());
+        }
+        i = j;
+    }
+    if (needed < chain.size()) {
+        if (needed > 0) fat_.Set(chain[needed - 1], fat_.EndOfChain());
+        fat_.Free(std::vector<uint32_t>(chain.begin() + needed, chain.end()));
+    }
+    directory.Update(entry, needed ? chain[0] : 0, static_cast<uint32_t>(data.size()), Now());
+}
+
+void FatVolume::WriteFile(const Parts& parts, const std::string& data) {
+    if (parts.empty()) throw Kit::Exception("A file needs a name");
+    Transaction([&] {
+        uint32_t parent = MakeDirectories(parts, parts.size() - 1);
+        Directory dir = Open(parent);
+        std::optional<Entry> e = dir.Find(parts.back());
+        if (e && e->IsDirectory()) throw Kit::Exception("A directory has that name: " + Join(parts, parts.size()));
+        if (!e) e = dir.Add(parts.back(), AttrArchive, 0, 0, Now());
+        StoreData(dir, *e, data);
+    });
+}
+
+void FatVolume::WriteNewFile(const Parts& directory, const std::string& name, const std::string& data) {
+    Transaction([&] {
+        Directory dir = Open(WalkDirectories(directory, directory.size()));
+        Entry e = dir.Add(name, AttrArchive, 0, 0, Now());
+        StoreData(dir, e, data);
+    });
+}
+
+Entry FatVolume::RequireFile(const Parts& parts, uint32_t* parent) {
+    std::optional<Found> f = Lookup(parts);
+    if (!f) throw Kit::Exception("File not found: " + Join(parts, parts.size()));
+    if (!f->entry || f->entry->IsDirectory()) throw Kit::Exception("Not a file: " + Join(parts, parts.size()));
+    if (parent) *parent = f->parent;
+    return *f->entry;
+}
+
+std::string FatVolume::ReadFile(const Parts& parts) {
+    return Transaction([&] {
+        Entry e = RequireFile(parts);
+        const uint32_t clusterBytes = geometry_.ClusterBytes();
+        const uint32_t needed = static_cast<uint32_t>((static_cast<uint64_t>(e.size) + clusterBytes - 1) / clusterBytes);
+        std::vector<uint32_t> chain = fat_.Chain(e.firstCluster);
+        if (chain.size() < needed) throw Kit::Exception("Corrupt FAT volume: file \"" + e.name + "\" is shorter than its size");
+        // Appending run by run through one small buffer touches the result
+        // once, instead of zero-filling it first.
+        std::string data;
+        data.reserve(e.size);
+        std::vector<uint8_t> buffer;
+        for (uint32_t i = 0; i < needed;) {
+            uint32_t j = i + 1;
+            while (j < needed && chain[j] == chain[j - 1] + 1 && j - i < MaxReadRunBytes / clusterBytes) ++j;
+            const uint32_t sectors = (j - i) * geometry_.sectorsPerCluster;
+            buffer.resize(static_cast<std::size_t>(sectors) * 512);
+            disk_.ReadDirect(geometry_.ClusterLba(chain[i]), sectors, buffer.data());
+            const std::size_t take = std::min<std::size_t>(buffer.size(), e.size - data.size());
+            data.append(reinterpret_cast<const char*>(buffer.data()), take);
+            i = j;
+        }
+        return data;
+    });
+}
+
+uint64_t FatVolume::FileLength(const Parts& parts) {
+    return Transaction([&] { return static_cast<uint64_t>(RequireFile(parts).size); });
+}
+
+std::string FatVolume::StoredName(const Parts& parts) {
+    return Transaction([&] { return RequireFile(parts).name; });
+}
+
+void FatVolume::DeleteFile(const Parts& parts) {
+    Transaction([&] {
+        uint32_t parent = 0;
+        Entry e = RequireFile(parts, &parent);
+        std::vector<uint32_t> chain = fat_.Chain(e.firstCluster);
+        Open(parent).Remove(e);
+        fat_.Free(chain);
+    });
+}
+
+void FatVolume::FreeTree(uint32_t cluster, int depth, std::vector<uint32_t>& visited) {
+    if (depth > MaxDepth) throw Kit::Exception("Corrupt FAT volume: directories nested too deep");
+    if (std::find(visited.begin(), visited.end(), cluster) != visited.end())
+        throw Kit::Exception("Corrupt FAT volume: a directory contains itself");
+    visited.push_back(cluster);
+    for (const Entry& e : Open(cluster).Entries()) {
+        if (e.IsDirectory()) {
+            uint32_t child = DirectoryCluster(e);
+            FreeTree(child, depth + 1, visited);
+            fat_.Free(fat_.Chain(child));
+        } else {
+            fat_.Free(fat_.Chain(e.firstCluster));
+        }
+    }
+}
+
+void FatVolume::DeleteDirectory(const Parts& parts, bool recursive) {
+    Transaction([&] {
+        std::optional<Found> f = Lookup(parts);
+        if (!f) throw Kit::Exception("Directory not found: " + Join(parts, parts.size()));
+        if (!f->entry) throw Kit::Exception("The root directory cannot be deleted");
+        if (!f->entry->IsDirectory()) throw Kit::Exception("Not a directory: " + Join(parts, parts.size()));
+        uint32_t cluster = DirectoryCluster(*f->entry);
+        if (!recursive) {
+            if (!Open(cluster).Entries().empty()) throw Kit::Exception("Directory is not empty");
+        } else {
+            std::vector<uint32_t> visited;
+            FreeTree(cluster, 0, visited);
+        }
+        std::vector<uint32_t> chain = fat_.Chain(cluster);
+        Open(f->parent).Remove(*f->entry);
+        fat_.Free(chain);
+    });
+}
+
+} // namespace Kit::FileSystem::Fat

@@ -1,0 +1,116 @@
+// Formatter for new disks: an MBR holding one FAT32 partition over the whole
+// disk, formatted empty. Portable: it writes only through the block device.
+#include "fat/Format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "fat/Bytes.h"
+#include "fat/Partitions.h"
+#include "kit/Exception.h"
+
+namespace Kit::FileSystem::Fat {
+
+namespace {
+constexpr uint32_t Reserved = 32;
+constexpr uint32_t FatCopies = 2;
+constexpr uint32_t BackupBootSector = 6;
+
+uint32_t ClusterSectorsFor(uint64_t sectorCount) {
+    const uint64_t mb = sectorCount / 2048;
+    if (mb <= 260) return 1;
+    if (mb <= 8 * 1024) return 8;
+    if (mb <= 16 * 1024) return 16;
+    if (mb <= 32 * 1024) return 32;
+    return 64;
+}
+
+void WriteZeros(Kit::Machine::BlockDevice& disk, uint64_t lba, uint64_t count) {
+    std::vector<uint8_t> zeros(256 * 512, 0);
+    while (count) {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, 256));
+        disk.Write(lba, n, zeros.data());
+        lba += n;
+        count -= n;
+    }
+}
+} // namespace
+
+void FormatFat32(Kit::Machine::BlockDevice& disk, uint64_t lba, uint64_t sectorCount, uint32_t volumeId) {
+    if (sectorCount > 0xFFFFFFFFull) throw Kit::Exception("Partition too large for FAT32");
+    const uint32_t perCluster = ClusterSectorsFor(sectorCount);
+    // The FAT must cover the clusters that remain after it: settle on a size.
+    uint32_t fatSectors = 1;
+    uint64_t clusters = 0;
+    while (true) {
+        uint64_t metadata = Reserved + static_cast<uint64_t>(FatCopies) * fatSectors;
+        if (metadata >= sectorCount) throw Kit::Exception("Disk too small for FAT32");
+        clusters = (sectorCount - metadata) / perCluster;
+        uint32_t need = static_cast<uint32_t>((clusters + 2) * 4 / 512 + ((clusters + 2) * 4 % 512 ? 1 : 0));
+        if (need <= fatSectors) break;
+        fatSectors = need;
+    }
+    if (clusters < 65525) throw Kit::Exception("Disk too small for FAT32");
+
+    uint8_t boot[512] = {};
+    boot[0] = 0xEB; boot[1] = 0x58; boot[2] = 0x90;
+    std::memcpy(boot + 3, "NORVIXOS", 8);
+    PutLe16(boot + 11, 512);
+    boot[13] = static_cast<uint8_t>(perCluster);
+    PutLe16(boot + 14, Reserved);
+    boot[16] = FatCopies;
+    boot[21] = 0xF8;
+    PutLe16(boot + 24, 63);
+    PutLe16(boot + 26, 255);
+    PutLe32(boot + 28, static_cast<uint32_t>(lba));
+    PutLe32(boot + 32, static_cast<uint32_t>(sectorCount));
+    PutLe32(boot + 36, fatSectors);
+    PutLe32(boot + 44, 2);                 // root directory cluster
+    PutLe16(boot + 48, 1);                 // FSInfo sector
+    PutLe16(boot + 50, BackupBootSector);
+    boot[64] = 0x80;
+    boot[66] = 0x29;
+    PutLe32(boot + 67, volumeId);
+    std::memcpy(boot + 71, "NO NAME    ", 11);
+    std::memcpy(boot + 82, "FAT32   ", 8);
+    boot[90] = 0xF4; boot[91] = 0xEB; boot[92] = 0xFD; // not bootable: halt
+    boot[510] = 0x55; boot[511] = 0xAA;
+
+    uint8_t info[512] = {};
+    PutLe32(info, 0x41615252);
+    PutLe32(info + 484, 0x61417272);
+    PutLe32(info + 488, static_cast<uint32_t>(clusters - 1)); // the root holds cluster 2
+    PutLe32(info + 492, 2);
+    info[510] = 0x55; info[511] = 0xAA;
+
+    const uint64_t dataLba = lba + Reserved + static_cast<uint64_t>(FatCopies) * fatSectors;
+    WriteZeros(disk, lba, dataLba - lba + perCluster);
+    uint8_t fat[512] = {};
+    PutLe32(fat, 0x0FFFFFF8);
+    PutLe32(fat + 4, 0x0FFFFFFF);
+    PutLe32(fat + 8, 0x0FFFFFFF);
+    for (uint32_t copy = 0; copy < FatCopies; ++copy)
+        disk.Write(lba + Reserved + static_cast<uint64_t>(copy) * fatSectors, 1, fat);
+    disk.Write(lba + 1, 1, info);
+    disk.Write(lba + BackupBootSector + 1, 1, info);
+    disk.Write(lba + BackupBootSector, 1, boot);
+    disk.Write(lba, 1, boot); // last: the volume exists only once all else is there
+}
+
+void FormatBlankDisk(Kit::Machine::BlockDevice& disk, uint32_t volumeId) {
+    const uint64_t total = disk.SectorCount();
+    const uint64_t start = 2048;
+    if (total <= start) throw Kit::Exception("Disk too small for FAT32");
+    const uint64_t count = std::min<uint64_t>(total - start, 0xFFFFFFFFull);
+    FormatFat32(disk, start, count, volumeId);
+    uint8_t mbr[512] = {};
+    Partition p;
+    p.type = 0x0C; // FAT32, LBA addressed
+    p.firstLba = start;
+    p.sectorCount = count;
+    WritePartitionTable(mbr, {p}, volumeId);
+    disk.Write(0, 1, mbr);
+}
+
+} // namespace Kit::FileSystem::Fat

@@ -1,0 +1,243 @@
+// The virtual file system: the volumes found on the machine's disks, and the
+// operations by full path that the system calls.
+#include <memory>
+
+#include "fat/FatPath.h"
+#include "fat/FatVolume.h"
+#include "fat/Partitions.h"
+#include "kit/Console.h"
+#include "kit/Exception.h"
+#include "kit/Hardware.h"
+#include "kit/VFS.h"
+
+namespace Kit::FileSystem {
+
+using Fat::FatVolume;
+
+class VolumeSet {
+public:
+    struct Mounted {
+        int number = 0;
+        uint64_t sizeMb = 0;
+        std::unique_ptr<FatVolume> volume;
+    };
+    std::vector<std::unique_ptr<Fat::SectorCache>> disks;
+    std::vector<Mounted> volumes;
+
+    FatVolume& Get(int number) {
+        for (Mounted& m : volumes)
+            if (m.number == number) return *m.volume;
+        throw Kit::Exception("Volume " + std::to_string(number) + ": does not exist");
+    }
+};
+
+namespace {
+KitVFS* registered = nullptr;
+
+Kit::Machine::DateTime ClockNow() {
+    Kit::Machine::DateTime t;
+    t.year = Kit::HAL::RTC::Year();
+    t.month = Kit::HAL::RTC::Month();
+    t.day = Kit::HAL::RTC::DayOfMonth();
+    t.hour = Kit::HAL::RTC::Hour();
+    t.minute = Kit::HAL::RTC::Minute();
+    t.second = Kit::HAL::RTC::Second();
+    return t;
+}
+
+const char* TypeName(Fat::FatType type) {
+    switch (type) {
+    case Fat::FatType::Fat12: return "FAT12";
+    case Fat::FatType::Fat16: return "FAT16";
+    default: return "FAT32";
+    }
+}
+
+struct Target {
+    FatVolume& volume;
+    Fat::ParsedPath path;
+};
+
+Target Resolve(const std::string& path) {
+    if (!registered) throw Kit::Exception("No file system is registered");
+    Fat::ParsedPath parsed = Fat::ParsePath(path);
+    return Target{registered->Volumes().Get(parsed.volume), parsed};
+}
+} // namespace
+
+KitVFS::KitVFS() : volumes_(std::make_unique<VolumeSet>()) {}
+KitVFS::~KitVFS() {
+    if (registered == this) registered = nullptr;
+}
+
+VolumeSet& KitVFS::Volumes() { return *volumes_; }
+
+void KitVFS::Initialize() {
+    volumes_ = std::make_unique<VolumeSet>();
+    int number = 0;
+    for (Kit::Machine::BlockDevice* device : Kit::Machine::Current().disks) {
+        if (!device) continue;
+        auto cache = std::make_unique<Fat::SectorCache>(*device);
+        std::vector<Fat::Partition> partitions;
+        try {
+            partitions = Fat::ReadPartitions(*cache);
+        } catch (const std::exception& e) {
+            Kit::System::Console::WriteLine(std::string("Disk unreadable: ") + e.what());
+        }
+        if (partitions.empty()) Kit::System::Console::WriteLine("No partitions found on disk");
+        for (const Fat::Partition& p : partitions) {
+            const int index = number++;
+            const uint64_t sizeMb = p.sectorCount * Kit::Machine::BlockDevice::SectorSize / 1024 / 1024;
+            std::string line = "Partition " + std::to_string(index) + ": type 0x";
+            const char* hex = "0123456789ABCDEF";
+            line += hex[p.type >> 4];
+            line += hex[p.type & 15];
+            line += ", " + std::to_string(sizeMb) + " MB";
+            try {
+                auto volume = std::make_unique<FatVolume>(*cache, p.firstLba, p.sectorCount, ClockNow);
+                line += std::string(", ") + TypeName(volume->Type()) + " mounted as " + std::to_string(index) + ":\\";
+                volumes_->volumes.push_back(VolumeSet::Mounted{index, sizeMb, std::move(volume)});
+            } catch (const std::exception& e) {
+                line += std::string(", not mounted (") + e.what() + ")";
+            }
+            Kit::System::Console::WriteLine(line);
+        }
+        volumes_->disks.push_back(std::move(cache));
+    }
+}
+
+std::vector<DirectoryEntry> KitVFS::GetVolumes() const {
+    std::vector<DirectoryEntry> list;
+    for (const VolumeSet::Mounted& m : volumes_->volumes)
+        list.push_back(DirectoryEntry{std::to_string(m.number) + ":\\", m.sizeMb, true});
+    return list;
+}
+
+DirectoryEntry KitVFS::CreateDirectory(const std::string& path) {
+    Fat::ParsedPath parsed = Fat::ParsePath(path);
+    volumes_->Get(parsed.volume).CreateDirectory(parsed.parts);
+    std::string name = parsed.parts.empty() ? std::to_string(parsed.volume) + ":\\" : parsed.parts.back();
+    return DirectoryEntry{name, 0, true};
+}
+
+namespace VFSManager {
+
+void RegisterVFS(KitVFS& vfs, bool allowReplace) {
+    if (registered && !allowReplace) throw Kit::Exception("A file system is already registered");
+    vfs.Initialize();
+    registered = &vfs;
+}
+
+bool IsRegistered() { return registered != nullptr; }
+
+void CreateDirectory(const std::string& path) {
+    Target t = Resolve(path);
+    t.volume.CreateDirectory(t.path.parts);
+}
+
+void CreateFile(const std::string& path) {
+    Target t = Resolve(path);
+    if (t.path.endsWithSeparator) throw Kit::Exception("A file name cannot end in a separator: " + path);
+    t.volume.CreateFile(t.path.parts);
+}
+
+void DeleteFile(const std::string& path) {
+    Target t = Resolve(path);
+    t.volume.DeleteFile(t.path.parts);
+}
+
+void DeleteDirectory(const std::string& path, bool recursive) {
+    Target t = Resolve(path);
+    t.volume.DeleteDirectory(t.path.parts, recursive);
+}
+
+bool DirectoryExists(const std::string& path) {
+    try {
+        Target t = Resolve(path);
+        return t.volume.KindOf(t.path.parts) == FatVolume::Kind::Directory;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool FileExists(const std::string& path) {
+    try {
+        Target t = Resolve(path);
+        if (t.path.endsWithSeparator || t.path.parts.empty()) return false;
+        return t.volume.KindOf(t.path.parts) == FatVolume::Kind::File;
+    } catch (const std::exception& e) {
+        try {
+            Kit::System::Console::WriteLine(std::string("Exception occurred: ") + e.what());
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+} // namespace VFSManager
+
+namespace File {
+
+bool Exists(const std::string& path) { return VFSManager::FileExists(path); }
+
+std::string ReadAllText(const std::string& path) {
+    Target t = Resolve(path);
+    return t.volume.ReadFile(t.path.parts);
+}
+
+std::vector<std::string> ReadAllLines(const std::string& path) {
+    const std::string text = ReadAllText(path);
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            line.push_back(c);
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+void WriteAllText(const std::string& path, const std::string& text) {
+    Target t = Resolve(path);
+    if (t.path.endsWithSeparator) throw Kit::Exception("A file name cannot end in a separator: " + path);
+    t.volume.WriteFile(t.path.parts, text);
+}
+
+uint64_t Length(const std::string& path) {
+    Target t = Resolve(path);
+    return t.volume.FileLength(t.path.parts);
+}
+
+void Copy(const std::string& sourceFile, const std::string& destinationDirectory) {
+    Target source = Resolve(sourceFile);
+    Target destination = Resolve(destinationDirectory);
+    const std::string name = source.volume.StoredName(source.path.parts);
+    const std::string data = source.volume.ReadFile(source.path.parts);
+    destination.volume.WriteNewFile(destination.path.parts, name, data);
+}
+
+} // namespace File
+
+namespace Directory {
+
+bool Exists(const std::string& path) { return VFSManager::DirectoryExists(path); }
+
+std::vector<std::string> GetDirectories(const std::string& path) {
+    Target t = Resolve(path);
+    return t.volume.List(t.path.parts, true);
+}
+
+std::vector<std::string> GetFiles(const std::string& path) {
+    Target t = Resolve(path);
+    return t.volume.List(t.path.parts, false);
+}
+
+} // namespace Directory
+
+} // namespace Kit::FileSystem

@@ -1,0 +1,85 @@
+// The hosted machine's disk: a disk image file read and written with
+// pread/pwrite; a missing image is made as a blank disk (MBR + FAT32).
+#include "DiskImage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fat/Format.h"
+#include "platform/kit/Exception.h"
+
+namespace Hosted {
+
+namespace {
+class ImageFile : public Kit::Machine::BlockDevice {
+public:
+    ImageFile(int fd, uint64_t sectors) : fd_(fd), sectors_(sectors) {}
+    ~ImageFile() override { close(fd_); }
+    uint64_t SectorCount() const override { return sectors_; }
+    void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override { Transfer(lba, count, buffer, false); }
+    void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override {
+        Transfer(lba, count, const_cast<uint8_t*>(buffer), true);
+    }
+
+private:
+    void Transfer(uint64_t lba, uint32_t count, uint8_t* buffer, bool write) {
+        if (lba > sectors_ || count > sectors_ - lba) throw Kit::Exception("Sector out of range");
+        std::size_t done = 0, total = static_cast<std::size_t>(count) * SectorSize;
+        while (done < total) {
+            off_t at = static_cast<off_t>(lba * SectorSize + done);
+            ssize_t n = write ? pwrite(fd_, buffer + done, total - done, at) : pread(fd_, buffer + done, total - done, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw Kit::Exception(std::string("Disk I/O error: ") + (n < 0 ? std::strerror(errno) : "end of image"));
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    int fd_;
+    uint64_t sectors_;
+};
+
+uint32_t VolumeIdFor(const std::string& path) {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : path) hash = (hash ^ c) * 16777619u;
+    return hash;
+}
+} // namespace
+
+std::unique_ptr<Kit::Machine::BlockDevice> OpenDiskImage(const std::string& path, uint64_t newDiskSizeMb) {
+    bool created = false;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            created = true;
+            if (ftruncate(fd, static_cast<off_t>(newDiskSizeMb * 1024 * 1024)) != 0) {
+                int error = errno;
+                close(fd);
+                unlink(path.c_str());
+                throw Kit::Exception("Cannot make disk image " + path + ": " + std::strerror(error));
+            }
+        }
+    }
+    if (fd < 0) throw Kit::Exception("Cannot open disk image " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        int error = errno;
+        close(fd);
+        throw Kit::Exception("Cannot open disk image " + path + ": " + std::strerror(error));
+    }
+    auto disk = std::make_unique<ImageFile>(fd, static_cast<uint64_t>(st.st_size) / Kit::Machine::BlockDevice::SectorSize);
+    if (created) {
+        try {
+            Kit::FileSystem::Fat::FormatBlankDisk(*disk, VolumeIdFor(path));
+        } catch (...) {
+            disk.reset();
+            unlink(path.c_str());
+            throw;
+        }
+    }
+    return disk;
+}
+
+} // namespace Hosted

@@ -1,0 +1,106 @@
+#include "Options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace Hosted {
+
+namespace {
+
+uint64_t Number(const std::string& option, const std::string& text, uint64_t min, uint64_t max) {
+    bool ok = !text.empty() && text.size() <= 12;
+    for (char c : text) ok = ok && c >= '0' && c <= '9';
+    uint64_t value = ok ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+    if (!ok || value < min || value > max) {
+        throw std::invalid_argument(option + " wants a whole number from " + std::to_string(min) + " to " +
+                                    std::to_string(max) + ", not \"" + text + "\"");
+    }
+    return value;
+}
+
+std::array<uint8_t, 4> Address(const std::string& option, const std::string& text) {
+    std::array<uint8_t, 4> address{};
+    std::size_t start = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::size_t end = text.find('.', start);
+        if ((i < 3) != (end != std::string::npos)) {
+            throw std::invalid_argument(option + " wants an IPv4 address such as 192.168.1.1, not \"" + text + "\"");
+        }
+        std::string part = text.substr(start, i < 3 ? end - start : std::string::npos);
+        bool ok = !part.empty() && part.size() <= 3;
+        for (char c : part) ok = ok && c >= '0' && c <= '9';
+        if (!ok || std::atoi(part.c_str()) > 255) {
+            throw std::invalid_argument(option + " wants an IPv4 address such as 192.168.1.1, not \"" + text + "\"");
+        }
+        address[i] = static_cast<uint8_t>(std::atoi(part.c_str()));
+        start = end + 1;
+    }
+    return address;
+}
+
+} // namespace
+
+Options ParseOptions(const std::vector<std::string>& args) {
+    Options o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--colors") {
+            o.colors = true;
+        } else if (a == "--ignore-poweroff") {
+            o.ignorePowerOff = true;
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--disk") {
+            o.disk = value();
+            if (o.disk.empty()) throw std::invalid_argument("--disk needs a file name");
+        } else if (a == "--disk-size-mb") {
+            o.diskSizeMb = Number(a, value(), 1, 1024 * 1024);
+        } else if (a == "--rtc-second") {
+            o.rtcSecond = static_cast<int>(Number(a, value(), 0, 59));
+        } else if (a == "--tap") {
+            o.tap = value();
+            if (o.tap.empty() || o.tap.size() > 15) throw std::invalid_argument("--tap needs a device name of 1 to 15 characters");
+        } else if (a == "--resolver") {
+            o.resolver = Address(a, value());
+        } else if (a == "--ram") {
+            o.ramMegabytes = static_cast<uint32_t>(Number(a, value(), 1, 4095));
+        } else {
+            throw std::invalid_argument("unknown option \"" + a + "\" (try --help)");
+        }
+    }
+    return o;
+}
+
+std::string Usage(const std::string& program) {
+    return "Usage: " + program + " [options]\n"
+           "Runs NorvixOS in this terminal (80x25 or larger), or headless for scripts.\n"
+           "\n"
+           "  --disk FILE          disk image (default norvix.img; made blank when missing)\n"
+           "  --disk-size-mb N     size of a disk image made afresh (default 64)\n"
+           "  --ram MB             memory the machine reports (default 256)\n"
+           "  --tap NAME           attach the network card to the TAP device NAME\n"
+           "  --resolver A.B.C.D   the public name server (default 8.8.8.8)\n"
+           "  --rtc-second N       the clock's second at power-on (0-59)\n"
+           "  --ignore-poweroff    the machine does not switch off when asked\n"
+           "  --headless           keys from standard input, transcript on standard output\n"
+           "  --colors             headless: also print the final screen's colours\n"
+           "  --help               this text\n"
+           "\n"
+           "Headless keys: characters type themselves, a line feed is Enter, and\n"
+           "{F1} {F2} {ESC} {UP} {DOWN} {LEFT} {RIGHT} {BKSP} {DEL} {TAB} {INS} {HOME}\n"
+           "{END} {PGUP} {PGDN} are those keys; {{ types a brace.\n"
+           "Transcript: every row as it leaves the screen, then the final 25 rows; with\n"
+           "--colors 25 more lines of two hex digits per cell (foreground, background).\n"
+           "Beeps go to standard error as \"beep HZ MS\".\n"
+           "Exit status: 0 powered off, 2 halted, 3 keys ran out, 4 keys ran out after\n"
+           "an ignored power-off, 1 bad usage or no disk.\n";
+}
+
+} // namespace Hosted

@@ -1,0 +1,168 @@
+#include "Console.h"
+
+#include <cstddef>
+
+#include "Exception.h"
+#include "Machine.h"
+#include "TextScreen.h"
+
+namespace Kit::System {
+
+namespace {
+
+// Waits for the next key, running the platform's background work meanwhile.
+Machine::KeyEvent NextKey() {
+    Machine::Keyboard* keyboard = Machine::Current().keyboard;
+    if (!keyboard) throw Exception("No keyboard attached");
+    Screen().Refresh();
+    for (;;) {
+        Machine::Idle();
+        if (auto key = keyboard->Poll(10)) return *key;
+    }
+}
+
+// A line being typed at the cursor. The screen may scroll under it, so its
+// start is kept as a row plus the screen's scroll count at that moment.
+class LineEditor {
+public:
+    explicit LineEditor(bool echo)
+        : screen_(Screen()), echo_(echo), startColumn_(screen_.CursorColumn()), startRow_(screen_.CursorRow()),
+          scrolls_(screen_.ScrollCount()) {}
+
+    std::string Run() {
+        for (;;) {
+            const Machine::KeyEvent key = NextKey();
+            switch (key.key) {
+            case ConsoleKey::Enter:
+                if (echo_) Place(line_.size());
+                screen_.Put('\n');
+                screen_.Refresh();
+                return line_;
+            case ConsoleKey::Backspace:
+                if (pos_ > 0) {
+                    line_.erase(--pos_, 1);
+                    Redraw(pos_, 1);
+                }
+                break;
+            case ConsoleKey::LeftArrow:
+                if (pos_ > 0) Move(pos_ - 1);
+                break;
+            case ConsoleKey::RightArrow:
+                if (pos_ < line_.size()) Move(pos_ + 1);
+                break;
+            default:
+                if (key.keyChar != '\0' && line_.size() < MaxLength()) {
+                    line_.insert(pos_, 1, key.keyChar);
+                    ++pos_;
+                    Redraw(pos_ - 1, 0);
+                }
+                break;
+            }
+        }
+    }
+
+private:
+    // The line stays on the screen: it may fill every row but the one that
+    // holds the cursor at its end.
+    std::size_t MaxLength() const {
+        return static_cast<std::size_t>((TextScreen::Rows - 1) * TextScreen::Columns - startColumn_);
+    }
+
+    void Place(std::size_t index) {
+        const long long firstRow = startRow_ - static_cast<long long>(screen_.ScrollCount() - scrolls_);
+        const long long linear = startColumn_ + static_cast<long long>(index);
+        long long row = firstRow + linear / TextScreen::Columns;
+        long long column = linear % TextScreen::Columns;
+        if (row < 0) {
+            row = 0;
+            column = 0;
+        }
+        if (row >= TextScreen::Rows) {
+            row = TextScreen::Rows - 1;
+            column = TextScreen::Columns - 1;
+        }
+        screen_.SetCursor(static_cast<int>(column), static_cast<int>(row));
+    }
+
+    void Move(std::size_t pos) {
+        pos_ = pos;
+        if (!echo_) return;
+        Place(pos_);
+        screen_.Refresh();
+    }
+
+    // Writes the line from index on, blanks `erased` cells after its end, and
+    // puts the cursor back at the editing position.
+    void Redraw(std::size_t from, std::size_t erased) {
+        if (!echo_) return;
+        Place(from);
+        for (std::size_t i = from; i < line_.size(); ++i) screen_.Put(line_[i]);
+        for (std::size_t i = 0; i < erased; ++i) screen_.Put(' ');
+        Place(pos_);
+        screen_.Refresh();
+    }
+
+    TextScreen& screen_;
+    bool echo_;
+    int startColumn_;
+    int startRow_;
+    uint64_t scrolls_;
+    std::string line_;
+    std::size_t pos_ = 0;
+};
+
+} // namespace
+
+void Console::Write(std::string_view text) {
+    Screen().Write(text);
+    Screen().Refresh();
+}
+
+void Console::Write(char c) {
+    Screen().Put(c);
+    Screen().Refresh();
+}
+
+void Console::WriteLine(std::string_view text) {
+    Screen().Write(text);
+    Screen().Put('\n');
+    Screen().Refresh();
+}
+
+std::string Console::ReadLine() { return LineEditor(true).Run(); }
+
+std::string Console::ReadLineHidden() { return LineEditor(false).Run(); }
+
+ConsoleKeyInfo Console::ReadKey(bool echo) {
+    const Machine::KeyEvent key = NextKey();
+    if (echo && key.keyChar != '\0') Write(key.keyChar);
+    return ConsoleKeyInfo{key.key, key.keyChar};
+}
+
+void Console::Clear() { Screen().Clear(); }
+
+void Console::SetForegroundColor(ConsoleColor color) { Screen().SetForeground(color); }
+void Console::SetBackgroundColor(ConsoleColor color) { Screen().SetBackground(color); }
+ConsoleColor Console::ForegroundColor() { return Screen().Foreground(); }
+ConsoleColor Console::BackgroundColor() { return Screen().Background(); }
+
+void Console::ResetColor() {
+    Screen().SetForeground(ConsoleColor::White);
+    Screen().SetBackground(ConsoleColor::Black);
+}
+
+int Console::CursorLeft() { return Screen().CursorColumn(); }
+int Console::CursorTop() { return Screen().CursorRow(); }
+
+bool Console::SetCursorPosition(int column, int row) {
+    if (!Screen().SetCursor(column, row)) return false;
+    Screen().Refresh();
+    return true;
+}
+
+void Console::Beep(int frequencyHz, int durationMs) {
+    Screen().Refresh();
+    if (Machine::Display* display = Machine::Current().display) display->Beep(frequencyHz, durationMs);
+}
+
+} // namespace Kit::System

@@ -1,0 +1,80 @@
+#include "Hardware.h"
+
+#include <exception>
+#include <vector>
+
+#include "Console.h"
+#include "Exception.h"
+#include "Machine.h"
+
+namespace Kit::HAL {
+
+namespace {
+Machine::DateTime Now() {
+    Machine::Clock* clock = Machine::Current().clock;
+    return clock ? clock->Now() : Machine::DateTime{};
+}
+} // namespace
+
+namespace RTC {
+int Second() { return Now().second; }
+int Minute() { return Now().minute; }
+int Hour() { return Now().hour; }
+int DayOfMonth() { return Now().day; }
+int Month() { return Now().month; }
+int Year() { return Now().year; }
+} // namespace RTC
+
+uint64_t Milliseconds() {
+    Machine::Clock* clock = Machine::Current().clock;
+    return clock ? clock->Milliseconds() : 0;
+}
+
+namespace PCI {
+const PCIDevice* GetDevice(uint16_t vendorId, uint16_t deviceId) {
+    // The list is made again only when the board's devices changed, so a
+    // caller may keep the pointer it was given.
+    static std::vector<PCIDevice> devices;
+    const auto& found = Machine::Current().pci;
+    bool same = devices.size() == found.size();
+    for (std::size_t i = 0; same && i < found.size(); ++i) {
+        same = devices[i].VendorID == found[i].vendorId && devices[i].DeviceID == found[i].deviceId;
+    }
+    if (!same) {
+        devices.clear();
+        for (const auto& d : found) devices.push_back(PCIDevice{d.vendorId, d.deviceId});
+    }
+    for (const PCIDevice& d : devices) {
+        if (d.VendorID == vendorId && d.DeviceID == deviceId) return &d;
+    }
+    return nullptr;
+}
+} // namespace PCI
+
+void GetRandomBytes(std::span<uint8_t> out) {
+    Machine::Entropy* entropy = Machine::Current().entropy;
+    if (!entropy) throw Exception("No source of random numbers");
+    entropy->Fill(out);
+}
+
+} // namespace Kit::HAL
+
+namespace Kit::Core::CPU {
+uint32_t GetAmountOfRAM() { return Machine::Current().ramMegabytes; }
+} // namespace Kit::Core::CPU
+
+namespace Kit::System::Power {
+
+void Shutdown() {
+    Console::Clear();
+    if (Machine::PowerControl* power = Machine::Current().power) power->PowerOff();
+}
+
+void Reboot() {
+    Machine::PowerControl* power = Machine::Current().power;
+    if (!power) throw Exception("This machine cannot restart");
+    power->Reboot();
+    std::terminate(); // a machine's reset never comes back
+}
+
+} // namespace Kit::System::Power

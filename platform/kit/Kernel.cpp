@@ -1,0 +1,47 @@
+#include "Kernel.h"
+
+#include <exception>
+#include <string>
+
+#include "Console.h"
+#include "Machine.h"
+#include "TextScreen.h"
+
+namespace Kit::System {
+
+void Kernel::Start() { RunKernel(*this); }
+
+TextScreen* Kernel::GetTextScreen() { return &Screen(); }
+
+namespace {
+[[noreturn]] void Halt(const std::string& message) {
+    try {
+        // The report starts on a row of its own, in colours that can be read
+        // whatever the failed code had set (a password prompt sets black).
+        Console::ResetColor();
+        if (Console::CursorLeft() != 0) Console::WriteLine();
+        Console::WriteLine("Exception occurred while running kernel:");
+        Console::WriteLine("Exception: " + message);
+    } catch (...) {
+        // Nothing more can be shown; halting is all that is left.
+    }
+    Machine::PowerControl* power = Machine::Current().power;
+    if (power) power->Stop(Machine::StopReason::Halted);
+    std::terminate();
+}
+} // namespace
+
+void RunKernel(Kernel& kernel) {
+    std::string message;
+    try {
+        kernel.BeforeRun();
+        for (;;) kernel.Run();
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "An unknown error occurred";
+    }
+    Halt(message);
+}
+
+} // namespace Kit::System

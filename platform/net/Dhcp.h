@@ -1,0 +1,50 @@
+// DHCP messages (RFC 2131, options RFC 2132): the client's requests and the
+// server's answers. The exchange itself lives with the DHCP client.
+#pragma once
+#include <optional>
+
+#include "Ethernet.h"
+
+namespace Kit::Net {
+
+using Kit::Network::Address;
+
+constexpr uint16_t DhcpServerPort = 67;
+constexpr uint16_t DhcpClientPort = 68;
+
+enum class DhcpType : uint8_t {
+    Discover = 1,
+    Offer = 2,
+    Request = 3,
+    Decline = 4,
+    Ack = 5,
+    Nak = 6,
+    Release = 7,
+};
+
+struct DhcpRequestFields {
+    DhcpType type = DhcpType::Discover;
+    uint32_t transactionId = 0;
+    Mac clientMac{};
+    Address clientAddress;                 // ciaddr: only for a release
+    std::optional<Address> requestedAddress; // option 50
+    std::optional<Address> serverId;         // option 54
+};
+
+struct DhcpReply {
+    DhcpType type = DhcpType::Offer;
+    uint32_t transactionId = 0;
+    Mac clientMac{};
+    Address yourAddress; // yiaddr
+    Address nextServer;  // siaddr
+    std::optional<Address> serverId;
+    std::optional<Address> subnetMask;
+    std::optional<Address> router; // the first one offered
+};
+
+Bytes BuildDhcp(const DhcpRequestFields& fields);
+// A server's answer (BOOTREPLY over Ethernet with a message type); nullopt
+// for anything malformed.
+std::optional<DhcpReply> ParseDhcpReply(View message);
+
+} // namespace Kit::Net

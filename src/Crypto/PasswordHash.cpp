@@ -1,0 +1,87 @@
+#include "Crypto/PasswordHash.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "Text.h"
+#include "platform/crypto/Sha256.h"
+#include "platform/kit/Hardware.h"
+
+namespace {
+
+struct Record {
+    uint32_t iterations;
+    std::vector<uint8_t> salt;
+    std::vector<uint8_t> hash;
+};
+
+std::string Hex(std::span<const uint8_t> bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::vector<uint8_t>> FromHex(const std::string& text) {
+    if (text.empty() || text.size() % 2 != 0) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes.push_back(uint8_t(hi * 16 + lo));
+    }
+    return bytes;
+}
+
+std::optional<Record> Parse(const std::string& stored) {
+    auto parts = Text::Split(stored, "$");
+    if (parts.size() != 4 || parts[0] != PasswordHash::SCHEME) return std::nullopt;
+    const std::string& count = parts[1];
+    if (count.empty() || count.size() > 8 || count[0] == '0') return std::nullopt;
+    uint32_t iterations = 0;
+    for (char c : count) {
+        if (c < '0' || c > '9') return std::nullopt;
+        iterations = iterations * 10 + uint32_t(c - '0');
+    }
+    if (iterations > PasswordHash::MAX_ITERATIONS) return std::nullopt;
+    auto salt = FromHex(parts[2]);
+    auto hash = FromHex(parts[3]);
+    if (!salt || salt->size() > 64 || !hash || hash->size() != 32) return std::nullopt;
+    return Record{iterations, std::move(*salt), std::move(*hash)};
+}
+
+} // namespace
+
+std::string PasswordHash::Make(const std::string& password, std::span<const uint8_t> salt, uint32_t iterations) {
+    std::array<uint8_t, 32> hash;
+    Kit::Crypto::Pbkdf2HmacSha256(Kit::Crypto::Bytes(password), salt, iterations, hash);
+    return std::string(SCHEME) + "$" + Text::Decimal(iterations) + "$" + Hex(salt) + "$" + Hex(hash);
+}
+
+std::string PasswordHash::Make(const std::string& password) {
+    std::array<uint8_t, SALT_BYTES> salt;
+    Kit::HAL::GetRandomBytes(salt);
+    return Make(password, salt, ITERATIONS);
+}
+
+bool PasswordHash::IsHashed(const std::string& stored) { return Parse(stored).has_value(); }
+
+bool PasswordHash::Matches(const std::string& typed, const std::string& stored) {
+    auto record = Parse(stored);
+    if (!record) return typed == stored;
+    std::array<uint8_t, 32> hash;
+    Kit::Crypto::Pbkdf2HmacSha256(Kit::Crypto::Bytes(typed), record->salt, record->iterations, hash);
+    return Kit::Crypto::EqualConstantTime(hash, record->hash);
+}

@@ -1,0 +1,31 @@
+// Stored passwords: a salted, deliberately slow PBKDF2-HMAC-SHA256 hash kept
+// as one line of text, "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>".
+// The text holds neither ">" nor a line break, so it fits any record of the
+// key-and-value files. A stored value not in this form is an older plain-text
+// password and is compared as it stands.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+
+class PasswordHash {
+public:
+    static constexpr const char* SCHEME = "pbkdf2-sha256";
+    // Chosen so one sign-in costs about 50 ms on the reference machine
+    // (bench/bench_password.cpp measures it).
+    static constexpr uint32_t ITERATIONS = 80000;
+    static constexpr std::size_t SALT_BYTES = 16;
+    // Records asking for more work than this are not taken as hashes, so a
+    // damaged file cannot stall the login for minutes.
+    static constexpr uint32_t MAX_ITERATIONS = 10000000;
+
+    // A fresh record for password, with a random salt.
+    static std::string Make(const std::string& password);
+    // The record for a given salt and iteration count (tests, benchmarks).
+    static std::string Make(const std::string& password, std::span<const uint8_t> salt, uint32_t iterations);
+    // Whether stored is a record of the hashed form.
+    static bool IsHashed(const std::string& stored);
+    // Whether the typed password is the one stored: checked against the hash
+    // for a hashed record, compared exactly otherwise.
+    static bool Matches(const std::string& typed, const std::string& stored);
+};

@@ -1,0 +1,210 @@
+// The custom DNS table (dns show, add, remove, clear) and name resolution.
+#include <exception>
+#include <string_view>
+#include <vector>
+
+#include "Command.h"
+#include "Network.h"
+#include "OSInfo/OSInfo.h"
+#include "Text.h"
+#include "platform/kit/Console.h"
+#include "platform/kit/Exception.h"
+#include "platform/kit/VFS.h"
+
+using Kit::Network::Address;
+using Kit::System::Console;
+namespace File = Kit::FileSystem::File;
+
+namespace {
+
+void TableError() {
+    Command::errorMessage(Tr("-system: unable to read dns configuration.", "-system: tidak dapat membaca konfigurasi dns."));
+}
+
+// Lines as the platform's line reader gives them: ended by LF, CR or CR LF;
+// no empty last line for a final line end.
+std::vector<std::string> Lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r') continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+bool HasEntry(const std::vector<std::string>& lines, const std::string& entry) {
+    for (const auto& line : lines)
+        if (line == entry) return true;
+    return false;
+}
+
+// Kept lines joined by LF; an empty line met while nothing is kept yet
+// leaves no trace.
+void Append(std::string& text, const std::string& line) {
+    if (text.empty()) text = line;
+    else text += "\n" + line;
+}
+
+std::optional<Address> Ask(const Address& server, const std::string& name) {
+    Kit::Network::DnsClient client;
+    client.Connect(server);
+    client.SendAsk(name);
+    auto answer = client.Receive(1000);
+    client.Close();
+    return answer;
+}
+
+void RemoveById(const std::string& argument) {
+    try {
+        auto id = Network::ParseInt(argument);
+        if (!id) throw Kit::Exception("not an id");
+        std::string rebuilt;
+        bool dropped = false;
+        auto lines = File::ReadAllLines(Network::DnsTablePath());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (*id >= 0 && static_cast<std::size_t>(*id) == i) dropped = true;
+            else Append(rebuilt, lines[i]);
+        }
+        if (!dropped) {
+            Command::errorMessage(Tr("-system: there is no dns with id ", "-system: tidak ada dns dengan id ") + argument);
+            Console::WriteLine();
+            return;
+        }
+        File::WriteAllText(Network::DnsTablePath(), rebuilt);
+        Console::WriteLine(Tr("DNS removed.", "DNS dihapus."));
+        Console::WriteLine();
+    } catch (const std::exception&) {
+        Command::errorMessage(Tr("-system: invalid dns id", "-system: id dns tidak valid"));
+    }
+}
+
+void RemoveByAddress(const std::string& address) {
+    try {
+        // Only a whole entry counts: 8.8.8.8 is not in a table holding 18.8.8.8.
+        auto lines = Lines(File::ReadAllText(Network::DnsTablePath()));
+        if (!HasEntry(lines, address)) {
+            Command::errorMessage(Tr("-system: there is no dns with ip ", "-system: tidak ada dns dengan ip ") + address);
+            return;
+        }
+        std::string rebuilt;
+        for (const auto& line : lines)
+            if (line != address) Append(rebuilt, line);
+        File::WriteAllText(Network::DnsTablePath(), rebuilt);
+        Console::WriteLine(Tr("DNS removed.", "DNS dihapus."));
+        Console::WriteLine();
+    } catch (const std::exception&) {
+        TableError();
+    }
+}
+
+} // namespace
+
+std::string Network::DnsTablePath() { return OSInfo::Path::CONF_DIRECTORY + "\\dns_config.conf"; }
+
+void Network::PrintDNS() {
+    try {
+        const std::string text = File::ReadAllText(DnsTablePath());
+        auto entries = Text::Split(text, "\n");
+        Console::WriteLine();
+        Console::WriteLine(Tr("ID      Custom DNS", "ID      DNS Kustom"));
+        Console::WriteLine("==================");
+        if (!Text::Trim(text).empty()) {
+            for (std::size_t id = 0; id < entries.size() && id < 1000; ++id) {
+                const std::size_t blanks = id < 10 ? 7 : id < 100 ? 6 : 5;
+                Console::WriteLine(Text::Decimal(static_cast<long long>(id)) + std::string(blanks, ' ') + entries[id]);
+            }
+        } else {
+            Console::WriteLine(Tr("There is no custom DNS here", "Tidak ada DNS kustom disini"));
+        }
+        Console::WriteLine();
+    } catch (const std::exception&) {
+        TableError();
+    }
+}
+
+void Network::AddDNS(const std::string& line) {
+    if (Text::Trim(line) == "dns add") {
+        PrintIncompleteCommand({{"USAGE:", {"dns add [ipv4]"}},
+                                {"WHERE:", {"ipv4              ipv4 nameserver"}},
+                                {"EXAMPLES:", {"# dns add 8.8.8.8 ... add dns entry"}}},
+                               {{"PENGGUNAAN:", {"dns add [ipv4]"}},
+                                {"DIMANA:", {"ipv4              ipv4 nameserver"}},
+                                {"CONTOH:", {"# dns add 8.8.8.8 ... menambahkan dns entri"}}});
+        return;
+    }
+    try {
+        if (line.size() < 8) throw Kit::Exception("no argument");
+        const std::string address = ipnet(line.substr(8)).ToString();
+        if (address == "0.0.0.0") {
+            Command::errorMessage(Tr("-system: invalid nameserver", "-system: nameserver tidak valid"));
+            return;
+        }
+        try {
+            const std::string text = File::ReadAllText(DnsTablePath());
+            if (HasEntry(Lines(text), address)) {
+                Console::WriteLine(Tr("Duplicated DNS item.", "Item DNS duplikasi."));
+                Console::WriteLine();
+                return;
+            }
+            File::WriteAllText(DnsTablePath(), Text::Trim(text).empty() ? address : text + "\n" + address);
+            Console::WriteLine(Tr("DNS added.", "DNS ditambahkan."));
+            Console::WriteLine();
+        } catch (const std::exception&) {
+            TableError();
+        }
+    } catch (const std::exception&) {
+        Command::errorMessage(Tr("-system: incomplete command", "-system: perintah tidak lengkap"));
+    }
+}
+
+void Network::RemoveDNS(const std::string& line) {
+    if (Text::Trim(line) == "dns remove") {
+        PrintIncompleteCommand({{"USAGE:", {"dns remove [id] [ipv4]"}},
+                                {"WHERE:", {"id                id dns on dns table", "ipv4              ipv4 nameserver"}},
+                                {"EXAMPLES:",
+                                 {"# dns remove 0        ... remove dns with id",
+                                  "# dns remove 8.8.8.8  ... remove dns with ip"}}},
+                               {{"PENGGUNAAN:", {"dns remove [id] [ipv4]"}},
+                                {"DIMANA:", {"id                id dns pada tabel", "ipv4              ipv4 nameserver"}},
+                                {"CONTOH:",
+                                 {"# dns remove 0        ... hapus dns dengan id",
+                                  "# dns remove 8.8.8.8  ... hapus dns dengan ip"}}});
+        return;
+    }
+    try {
+        if (line.size() < 11) throw Kit::Exception("no argument");
+        const std::string argument = line.substr(11);
+        const std::string address = ipnet(argument).ToString();
+        if (address == "0.0.0.0") RemoveById(argument);
+        else RemoveByAddress(address);
+    } catch (const std::exception&) {
+        Command::errorMessage(Tr("-system: incomplete command", "-system: perintah tidak lengkap"));
+    }
+}
+
+void Network::ClearDNS() {
+    File::WriteAllText(DnsTablePath(), "");
+    Console::WriteLine(Tr("DNS item cleared.", "Item DNS dibersihkan."));
+    Console::WriteLine();
+}
+
+std::optional<Address> Network::GetIPFromDNS(const std::string& name) {
+    const std::string table = File::ReadAllText(DnsTablePath());
+
+    // Without a live configuration or a gateway the first question has
+    // nowhere to go and counts as unanswered.
+    std::optional<Address> gateway;
+    if (Kit::Network::NetworkConfig::HasCurrentConfig())
+        gateway = Kit::Network::NetworkConfig::CurrentConfig().DefaultGateway;
+    if (gateway)
+        if (auto answer = Ask(*gateway, name)) return answer;
+
+    for (const auto& entry : Text::Split(table, "\n"))
+        if (auto answer = Ask(ipnet(entry), name)) return answer;
+
+    return Ask(Kit::Network::PublicResolver(), name);
+}

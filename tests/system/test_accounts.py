@@ -1,0 +1,293 @@
+"""The login and the account commands on installed disks: which names and
+passwords open which account, the home paths, adduser's checks and files,
+rmuser, passwd for root and for accounts, their rights and dialogues, and
+the stored password records (recomputed with Python's own PBKDF2).
+
+Every scenario types its keys and lets them run out; every disk is checked
+with fsck.fat afterwards. No typed password may show in the transcript.
+"""
+import hashlib
+import os
+import re
+import unittest
+
+import norvix
+
+HOST = "norvix"
+SYSTEM_CONF = "\\NorvixOS\\conf\\system.conf"
+USERS = "\\NorvixOS\\conf\\users"
+HASH = re.compile(r"pbkdf2-sha256\$[1-9][0-9]*\$[0-9a-f]{32}\$[0-9a-f]{64}")
+
+PERMISSION = "-system: you don't have permission to execute this command"
+VERSION_LINE = "NorvixOS 1.6 Build 156 (2021-03-23)"
+
+
+def python_hash(password, iterations=1000, salt=b"0123456789abcdef"):
+    """A stored record made by Python's PBKDF2, not by the system."""
+    digest = hashlib.pbkdf2_hmac("sha256", password.encode(), salt, iterations)
+    return f"pbkdf2-sha256${iterations}${salt.hex()}${digest.hex()}"
+
+
+def hash_matches(record, password):
+    scheme, iterations, salt, digest = record.split("$")
+    computed = hashlib.pbkdf2_hmac("sha256", password.encode("latin-1"), bytes.fromhex(salt), int(iterations))
+    return scheme == "pbkdf2-sha256" and computed.hex() == digest
+
+
+def records(data):
+    return [tuple(line.split(">", 1)) for line in data.decode("latin-1").split("\n")]
+
+
+def prompt(user, path):
+    shown = path.replace("0:", "")
+    return f"{user}@{HOST}:{shown}" + ("# " if user == "root" else "$ ")
+
+
+def outputs(result, prompts):
+    """Splits the transcript at each row that begins with one of the prompts:
+    [(command typed, rows printed until the next prompt)]."""
+    found = []
+    for row in result.rows:
+        p = next((p for p in prompts if row.startswith(p)), None)
+        if p is not None:
+            found.append((row[len(p):], []))
+        elif found:
+            found[-1][1].append(row)
+    return found
+
+
+def usage(sections):
+    rows = []
+    for header, lines in sections:
+        rows.append(header)
+        rows += ["    " + line for line in lines]
+        rows.append("")
+    return rows
+
+
+PASSWD_USAGE_EN = usage([("USAGE:", ["passwd [user]"]), ("WHERE:", ["user           username"]),
+                         ("EXAMPLES:", ["# passwd john  ... change password", "# passwd root  ... change password"])])
+RMUSER_USAGE_ID = usage([("PENGGUNAAN:", ["rmuser [user]"]), ("DIMANA:", ["user           username"]),
+                         ("CONTOH:", ["# rmuser john  ... hapus user"])])
+
+
+class AccountsCase(norvix.DiskTestCase):
+    def tearDown(self):
+        for name in os.listdir(self.tmp):
+            if name.endswith(".img"):
+                self.assertClean(os.path.join(self.tmp, name))
+        super().tearDown()
+
+    def run_keys(self, keys, disk, secrets=()):
+        r = norvix.run(keys, disk)
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        for secret in secrets:
+            self.assertNotIn(secret, r.text)
+        return r
+
+    def assertHashed(self, record, password):
+        self.assertRegex(record, HASH)
+        self.assertTrue(hash_matches(record, password), record)
+
+
+class Login(AccountsCase):
+    def test_names_and_passwords_must_match_exactly(self):
+        disk = self.disk(users={"john": ("John Doe", "secret")}, homes=True)
+        failures = [("Root", "toor"), ("root ", "toor"), (" root", "toor"), ("root", "Toor"), ("root", "toor "),
+                    ("", ""), ("john", "Secret"), ("john", " secret"), ("nobody", "")]
+        keys = "".join(norvix.login(u, p) for u, p in failures) + norvix.login("JOHN", "secret") + "path\n"
+        r = self.run_keys(keys, disk, secrets=["secret", "toor", "Toor"])
+        # Every attempt got a fresh screen and no message at all.
+        self.assertEqual(r.rows.count(VERSION_LINE), len(failures) + 2)  # + the welcome screen's line
+        self.assertEqual([row for row in r.rows if row.startswith("Username:")],
+                         [f"Username: {u}".rstrip() for u, _ in failures] + ["Username: JOHN"])
+        self.assertEqual(r.beeps, 0)
+        self.assertEqual([row for row in r.rows if row.startswith("-system")], [])
+        # JOHN opens john's file; the path follows the name as typed, and the
+        # existing home is found, not made again.
+        self.assertIn("0:\\usr\\JOHN\\", r.rows)
+        self.assertEqual(norvix.mdir_names(disk, "\\usr"), ["john"])
+
+    def test_password_records(self):
+        plain_conf = "hostname>norvix\nrootpassword>toor\nlanguage>0"
+        john = "username>john\nfullname>John Doe\npassword>"
+        cases = [
+            # (label, system.conf, john's file, name, password, signs in)
+            ("root plain", plain_conf, None, "root", "toor", True),
+            ("root hashed", f"hostname>norvix\nrootpassword>{python_hash('toor')}\nlanguage>0", None,
+             "root", "toor", True),
+            ("root hashed, wrong", f"hostname>norvix\nrootpassword>{python_hash('toor')}\nlanguage>0", None,
+             "root", "Toor", False),
+            ("no rootpassword record", "hostname>norvix\nlanguage>0", None, "root", "", False),
+            ("unreadable rootpassword record", "hostname>norvix\nrootpassword>a>b\nlanguage>0", None,
+             "root", "", False),
+            ("empty root password set", "hostname>norvix\nrootpassword>\nlanguage>0", None, "root", "", True),
+            ("user hashed", plain_conf, john + python_hash("pw"), "john", "pw", True),
+            ("user hashed, wrong", plain_conf, john + python_hash("pw"), "john", "pW", False),
+            ("user password False", plain_conf, john + "False", "john", "False", True),
+            ("no password record", plain_conf, "username>john\nfullname>John Doe", "john", "", False),
+            ("empty password set", plain_conf, john, "john", "", True),
+            ("no such user", plain_conf, None, "nobody", "False", False),
+            ("damaged hash compares as text", plain_conf, john + "pbkdf2-sha256$0$00$00", "john",
+             "pbkdf2-sha256$0$00$00", True),
+        ]
+        for n, (label, conf, user_file, name, password, signs_in) in enumerate(cases):
+            with self.subTest(label):
+                disk = self.disk(f"c{n}.img")
+                norvix.mput(disk, SYSTEM_CONF, conf)
+                if user_file is not None:
+                    norvix.mput(disk, f"{USERS}\\john.conf", user_file)
+                r = self.run_keys(norvix.login(name, password) + "path\n", disk)
+                home = "0:\\" if name == "root" else f"0:\\usr\\{name}\\"
+                self.assertEqual(home in r.rows, signs_in, r)
+                if not signs_in:
+                    self.assertEqual(r.screen[0], VERSION_LINE)
+
+
+class AddUser(AccountsCase):
+    def test_checks_in_order_then_file_and_home(self):
+        disk = self.disk(users={"johnny": ("John", "secret")})
+        norvix.mmd(disk, "\\usr")
+        norvix.mmd(disk, "\\usr\\jane_doe")
+        norvix.mput(disk, "\\usr\\jane_doe\\old.txt", "left by an earlier account")
+        names = ["jane doe", "root", "Root", "jane", "JOHNNY", "JANE.DOE", "jane_doe"]
+        keys = (norvix.login("root", "toor") + "adduser\n" + "a>b\nJane Roe\n" + "".join(n + "\n" for n in names) +
+                "pw-a\npw-b\n" + "x>y\nx>y\n" + "s3cret-pw\ns3cret-pw\n" +
+                "logout\n" + norvix.login("jane_doe", "s3cret-pw") + "path\n")
+        r = self.run_keys(keys, disk, secrets=["s3cret-pw", "pw-a", "pw-b", "x>y", "toor"])
+        (command, rows), = [o for o in outputs(r, [prompt("root", "0:\\")]) if o[0] == "adduser"]
+        self.assertEqual(rows, [
+            "", "ADD NEW USER",
+            "Full Name: a>b", "-system: '>' symbol not allowed.", "",
+            "Full Name: Jane Roe",
+            "Username: jane doe", "-system: space and other character not allowed.", "",
+            "Username: root", "-system: root not allowed.", "",
+            "Username: Root", "-system: please enter username at least 5 characters.", "",
+            "Username: jane", "-system: please enter username at least 5 characters.", "",
+            "Username: JOHNNY", "-system: user is exist", "",
+            "Username: JANE.DOE", "-system: space and other character not allowed.", "",
+            "Username: jane_doe",
+            "Password:", "Re-type password:", "-system: password not match.", "",
+            "Password:", "Re-type password:", "-system: '>' symbol not allowed.", "",
+            "Password:", "Re-type password:", "",
+            "Adding user 'jane_doe' ...",
+            "Creating user directory '\\usr\\jane_doe' ...",
+            "User added successfully.", "",
+        ])
+        recs = records(norvix.mtype(disk, f"{USERS}\\jane_doe.conf"))
+        self.assertEqual(recs[:2], [("username", "jane_doe"), ("fullname", "Jane Roe")])
+        self.assertEqual(recs[2][0], "password")
+        self.assertHashed(recs[2][1], "s3cret-pw")
+        self.assertEqual(norvix.mtype(disk, "\\usr\\jane_doe\\old.txt"), b"left by an earlier account")
+        self.assertIn("0:\\usr\\jane_doe\\", r.rows)
+
+    def test_empty_full_name_and_password_sign_in(self):
+        disk = self.disk()
+        keys = (norvix.login("root", "toor") + "adduser\n\nempty_pw\n\n\n" +
+                "logout\n" + norvix.login("empty_pw", "") + "path\n")
+        r = self.run_keys(keys, disk)
+        recs = records(norvix.mtype(disk, f"{USERS}\\empty_pw.conf"))
+        self.assertEqual(recs[:2], [("username", "empty_pw"), ("fullname", "")])
+        self.assertHashed(recs[2][1], "")
+        self.assertEqual(norvix.mdir_names(disk, "\\usr"), ["empty_pw"])
+        self.assertIn("0:\\usr\\empty_pw\\", r.rows)
+
+
+class Rights(AccountsCase):
+    def test_named_account(self):
+        disk = self.disk(users={"john": ("John Doe", "secret"), "mary_ann": ("Mary", "pw")})
+        before = {name: norvix.mtype(disk, f"{USERS}\\{name}.conf") for name in ("john", "mary_ann")}
+        conf = norvix.mtype(disk, SYSTEM_CONF)
+        commands = ["adduser", "rmuser", "rmuser mary_ann", "passwd root", "passwd mary_ann", "passwd john",
+                    "passwd", "passwd JOHN"]
+        keys = (norvix.login("JOHN", "secret") + "".join(c + "\n" for c in commands) + "n3w-1\nn3w-2\n" +
+                "n3w-pass\nn3w-pass\n" + "logout\n" + norvix.login("john", "n3w-pass") + "path\n")
+        r = self.run_keys(keys, disk, secrets=["secret", "n3w-1", "n3w-2", "n3w-pass"])
+        outs = outputs(r, [prompt("JOHN", "0:\\usr\\JOHN\\")])
+        self.assertEqual([c for c, _ in outs][:len(commands)], commands)
+        for command, rows in outs[:5]:
+            self.assertEqual(rows, [PERMISSION, ""], command)
+        # passwd compares the signed-in name exactly: JOHN may not change john.
+        self.assertEqual(outs[5][1], [PERMISSION, ""])
+        self.assertEqual(outs[6][1], ["-system: incomplete command", ""] + PASSWD_USAGE_EN)
+        self.assertEqual(outs[7][1], [
+            "", "New password:", "Re-type password:", "-system: password not match.", "",
+            "", "New password:", "Re-type password:", "Password updated succesfully.", ""])
+        self.assertIn("0:\\usr\\john\\", r.rows)
+        self.assertEqual(norvix.mtype(disk, f"{USERS}\\mary_ann.conf"), before["mary_ann"])
+        self.assertEqual(norvix.mtype(disk, SYSTEM_CONF), conf)
+        recs = records(norvix.mtype(disk, f"{USERS}\\john.conf"))
+        self.assertEqual(recs[:2], [("username", "john"), ("fullname", "John Doe")])
+        self.assertHashed(recs[2][1], "n3w-pass")
+
+
+class RmUser(AccountsCase):
+    def test_indonesian_dialogue_and_what_stays(self):
+        disk = self.disk(users={"johnny": ("John", "secret")}, homes=True, language=1)
+        norvix.mput(disk, "\\usr\\johnny\\keep.txt", "mine")
+        conf = norvix.mtype(disk, SYSTEM_CONF)
+        commands = ["rmuser", "rmuser  johnny", "rmuserjohnny", "rmuser root", "rmuser ..\\..\\system",
+                    "rmuser JOHNNY", "rmuser johnny"]
+        keys = (norvix.login("root", "toor") + "".join(c + "\n" for c in commands) + "logout\n" +
+                norvix.login("johnny", "secret"))
+        r = self.run_keys(keys, disk, secrets=["secret", "toor"])
+        outs = outputs(r, [prompt("root", "0:\\")])
+        self.assertEqual([c for c, _ in outs][:len(commands)], commands)
+        gone = ["-system: pengguna tidak ada", ""]
+        # A ".." part names nothing: the platform's file test reports the
+        # missing directory on its own line, and nothing outside is touched.
+        dotdot = outs[4][1]
+        self.assertTrue(dotdot[0].startswith("Exception occurred: "), dotdot)
+        self.assertEqual([rows for _, rows in outs[:len(commands)]], [
+            ["-system: perintah tidak lengkap", ""] + RMUSER_USAGE_ID,
+            gone, gone, gone, dotdot[:1] + gone, ["Pengguna dihapus.", ""], gone])
+        self.assertIsNone(norvix.mtype(disk, f"{USERS}\\johnny.conf"))
+        self.assertEqual(norvix.mtype(disk, SYSTEM_CONF), conf)
+        self.assertEqual(norvix.mtype(disk, "\\usr\\johnny\\keep.txt"), b"mine")
+        # The removed account can no longer sign in.
+        self.assertNotIn("0:\\usr\\johnny\\", r.rows)
+        self.assertEqual(r.screen[0], VERSION_LINE)
+        self.assertEqual(r.screen[2], "Username:")
+
+
+class PasswdAsRoot(AccountsCase):
+    def test_root_and_account_dialogues_and_carried_records(self):
+        disk = self.disk(users={"johnny": ("John", "secret")})
+        norvix.mput(disk, SYSTEM_CONF, "hostname>norvix\nrootpassword>toor\nextra>1")
+        norvix.mput(disk, f"{USERS}\\johnny.conf",
+                    "username>Johnny\nfullname>J\nother>x\npassword>secret\nfullname>John Q")
+        keys = (norvix.login("root", "toor") +
+                "passwd nobody_x\n" +
+                "passwd root\n" + "\n" + " \n" + "ab\nac\n" + "x>y\nx>y\n" + "  \n  \n" +
+                "passwd JOHNNY\n" + "ab\nac\n" + "False\nFalse\n" +
+                "logout\n" + norvix.login("root", "toor") + norvix.login("root", "  ") + "path\n" +
+                "logout\n" + norvix.login("johnny", "False") + "path\n")
+        r = self.run_keys(keys, disk, secrets=["toor", "secret", "False", "x>y"])
+        outs = outputs(r, [prompt("root", "0:\\")])
+        self.assertEqual(outs[0], ("passwd nobody_x", ["-system: user is not exist", ""]))
+        self.assertEqual(outs[1], ("passwd root", [
+            "", "New password:",                                   # empty: silently again
+            "", "New password:",                                   # one blank: silently again
+            "", "New password:", "Re-type password:",              # differ: silently again
+            "", "New password:", "Re-type password:", "-system: '>' symbol not allowed.", "",
+            "", "New password:", "Re-type password:",
+            "Password updated succesfully.", ""]))
+        self.assertEqual(outs[2], ("passwd JOHNNY", [
+            "", "New password:", "Re-type password:", "-system: password not match.", "",
+            "", "New password:", "Re-type password:", "Password updated succesfully.", ""]))
+        # A missing language record becomes "1"; other records are dropped.
+        recs = records(norvix.mtype(disk, SYSTEM_CONF))
+        self.assertEqual([recs[0], recs[2]], [("hostname", "norvix"), ("language", "1")])
+        self.assertEqual(len(recs), 3)
+        self.assertHashed(recs[1][1], "  ")
+        recs = records(norvix.mtype(disk, f"{USERS}\\johnny.conf"))
+        self.assertEqual(recs[:2], [("username", "Johnny"), ("fullname", "John Q")])
+        self.assertEqual(len(recs), 3)
+        self.assertHashed(recs[2][1], "False")
+        # The old root password no longer opens root; the new ones work.
+        self.assertEqual(r.rows.count("0:\\"), 1)
+        self.assertIn("0:\\usr\\johnny\\", r.rows)
+
+
+if __name__ == "__main__":
+    norvix.main()

@@ -1,0 +1,205 @@
+"""The hosted machine as a whole: the headless contract (transcript, colours,
+beeps, exit statuses, key names, restart) and the terminal front end driven
+through a real terminal under tmux."""
+import os
+import shlex
+import subprocess
+import tempfile
+import time
+import unittest
+
+import norvix
+
+LOGIN = norvix.login("john", "secret")
+PROMPT = "john@norvix:\\usr\\john\\$"
+
+
+class Headless(norvix.DiskTestCase):
+    def test_exit_statuses(self):
+        disk = self.disk()
+        cases = [
+            # keys, ignore_poweroff, status, first rows of the final screen
+            (LOGIN + "shutdown\ny\n", False, norvix.POWERED_OFF, ["", ""]),
+            # An ignored power-off leaves the cleared screen, one empty row, the prompt.
+            (LOGIN + "shutdown\ny\n", True, norvix.KEYS_EXHAUSTED_AFTER_IGNORED_POWEROFF, ["", PROMPT]),
+            (LOGIN, False, norvix.KEYS_EXHAUSTED, None),
+            (LOGIN, True, norvix.KEYS_EXHAUSTED, None),
+        ]
+        for keys, ignore, status, top in cases:
+            with self.subTest(keys=keys, ignore_poweroff=ignore):
+                r = norvix.run(keys, disk, ignore_poweroff=ignore)
+                self.assertEqual(r.status, status, r)
+                self.assertEqual(len(r.screen), 25)
+                if top is not None:
+                    self.assertEqual(r.screen[:2], top, r)
+
+    def test_escaping_exception_prints_two_lines_and_halts(self):
+        # The start-up reads of the system configuration file catch nothing.
+        disk = self.disk()
+        norvix._mtools("mdel", "-i", norvix._mt(disk), "::/NorvixOS/conf/system.conf")
+        r = norvix.run(LOGIN + "help\n", disk)
+        self.assertEqual(r.status, norvix.HALTED, r)
+        i = r.find("Exception occurred while running kernel:")
+        self.assertGreaterEqual(i, 0, r)
+        self.assertEqual(r.rows[i], "Exception occurred while running kernel:")
+        self.assertTrue(r.rows[i + 1].startswith("Exception: "), r)
+        self.assertGreater(len(r.rows[i + 1]), len("Exception: "), r)
+
+    def test_restart_starts_afresh_and_keeps_unread_keys(self):
+        disk = self.disk()
+        # Everything after the confirmed restart is read by the new machine.
+        r = norvix.run(LOGIN + "restart\ny\n" + LOGIN + "shutdown\ny\n", disk)
+        self.assertEqual(r.status, norvix.POWERED_OFF, r)
+        question = r.find("Are you sure want to restart? (Y/N): y")
+        self.assertGreaterEqual(question, 0, r)
+        # The new machine starts from the top: file system, banner, login.
+        after = r.rows[question + 1:]
+        self.assertIn("Registering virtual file system...", after)
+        self.assertEqual(sum(1 for row in r.rows if row == "Registering virtual file system..."), 2)
+        self.assertEqual(sum(1 for row in after if row.startswith("Username: john")), 1)
+        self.assertIn(PROMPT + " shutdown", after)
+
+    def test_transcript_colours_and_beeps(self):
+        disk = self.disk()
+        r = norvix.run(LOGIN + "mkdir \nabout\n", disk, colors=True)
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertEqual(r.stderr.splitlines(), ["beep 800 200"])
+        self.assertEqual(r.beeps, 1)
+        # The error line went by in the transcript before the about screen cleared it.
+        self.assertGreaterEqual(r.find("-system: incomplete command"), 0, r)
+        self.assertEqual(len(r.colors), 25)
+        self.assertTrue(all(len(row) == 80 for row in r.colors))
+        # The title bar: black on white, which shows as grey, all 80 cells.
+        self.assertEqual(r.screen[0], " ABOUT NORVIXOS")
+        self.assertEqual(set(r.colors[0]), {(0, 7)})
+        version = r.screen.index("NorvixOS 1.6 Build 156 (2021-03-23)")
+        self.assertEqual(r.colors[version][0], (14, 0))  # yellow
+        self.assertEqual(r.colors[version + 1][0], (15, 0))  # back to white on black
+        # No trailing blanks in any transcript row.
+        self.assertTrue(all(row == row.rstrip(" ") for row in r.rows))
+
+    def test_key_names(self):
+        disk = self.disk()
+        r = norvix.run("{{a{BKSP}b{LEFT}{TAB}{F1}{INS}{{{RIGHT}x\n", disk)
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertIn("Username: {{bx", r.screen)
+        for bad in ("{F13}", "{ESC", "{}"):
+            with self.subTest(keys=bad):
+                r = norvix.run("ab" + bad + "\n", disk)
+                self.assertEqual(r.status, 1, r)
+                self.assertIn("key", r.stderr)
+                self.assertEqual(len(r.screen), 25)
+
+    def test_runs_are_deterministic(self):
+        disk = self.disk()
+        keys = LOGIN + "sysinfo\nhelp\n"
+        first = norvix.run(keys, disk, colors=True, rtc_second=58)
+        second = norvix.run(keys, disk, colors=True, rtc_second=58)
+        self.assertEqual(first.status, norvix.KEYS_EXHAUSTED, first)
+        self.assertEqual((first.rows, first.colors), (second.rows, second.colors))
+        self.assertIn("   Total RAM  : 256MB", first.rows)
+        r = norvix.run(LOGIN + "sysinfo\n", disk, ram=1536)
+        self.assertIn("   Total RAM  : 1536MB", r.rows)
+
+    def test_bad_command_lines(self):
+        for args in (["--rtc-second", "60"], ["--resolver", "1.2.3"], ["--frobnicate"]):
+            with self.subTest(args=args):
+                p = subprocess.run([norvix.binary(), "--headless", *args], input=b"",
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+                self.assertEqual(p.returncode, 1)
+                self.assertTrue(p.stderr.startswith(b"norvix: "), p.stderr)
+                self.assertEqual(p.stdout, b"")
+
+
+class Terminal(norvix.DiskTestCase):
+    """One real terminal: tmux runs norvix and we look at its pane."""
+
+    def setUp(self):
+        super().setUp()
+        norvix.require_tools("tmux")
+        self.socket = os.path.join(self.tmp, "tmux.sock")
+
+    def tearDown(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
+        super().tearDown()
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-S", self.socket, *args], check=True, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE).stdout.decode("utf-8", "replace")
+
+    def start(self, disk, width=100, height=30):
+        """Starts norvix in a new terminal; the wrapper records the terminal's
+        settings before and after, and the exit status."""
+        files = {k: os.path.join(self.tmp, k) for k in ("before", "after", "status", "pid")}
+        command = (f"stty -a > {files['before']}; "
+                   f"sh -c 'echo $$ > {files['pid']}; exec {shlex.quote(norvix.binary())} --disk {shlex.quote(disk)}'; "
+                   f"echo $? > {files['status']}; stty -a > {files['after']}; echo WRAPPER-DONE; sleep 60")
+        self.tmux("new-session", "-d", "-s", "n", "-x", str(width), "-y", str(height), command)
+        return files
+
+    def pane(self, colours=False):
+        args = ["capture-pane", "-p", "-t", "n"] + (["-e"] if colours else [])
+        return self.tmux(*args)
+
+    def wait_for(self, text, colours=False):
+        """The pane once it shows text (fails after a generous limit)."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            screen = self.pane(colours)
+            if text in screen:
+                return screen
+            time.sleep(0.1)
+        self.fail(f"the terminal never showed {text!r}:\n{self.pane()}")
+
+    def keys(self, *keys):
+        self.tmux("send-keys", "-t", "n", *keys)
+
+    def assertRestored(self, files, status):
+        self.wait_for("WRAPPER-DONE")
+        with open(files["status"]) as f:
+            self.assertEqual(int(f.read()), status)
+        with open(files["before"]) as f, open(files["after"]) as g:
+            self.assertEqual(f.read(), g.read(), "terminal settings not restored")
+        # The alternate screen is gone: nothing of the machine's screen is left.
+        self.assertNotIn("NorvixOS", self.pane())
+
+    def test_session_colours_and_power_off(self):
+        files = self.start(self.disk())
+        self.wait_for("Username:")
+        self.keys("john", "Enter", "secret", "Enter")
+        screen = self.wait_for(PROMPT, colours=True)
+        self.assertIn("\x1b[92mjohn@norvix", screen)  # the prompt in green
+        self.keys("a", "b", "c", "BSpace", "Left", "X", "Enter")  # line editing over a terminal
+        self.wait_for("aXb")
+        self.keys("about", "Enter")
+        screen = self.wait_for("Press any key to exit.", colours=True)  # the screen's last line
+        self.assertIn("\x1b[30m\x1b[47m ABOUT NORVIXOS", screen)  # black on (dark) white
+        self.assertIn("\x1b[93mNorvixOS 1.6 Build 156", screen)  # yellow
+        self.keys("Up")  # a key without a character ends the about screen too
+        self.wait_for(PROMPT)
+        self.keys("shutdown", "Enter", "y", "Enter")
+        self.assertRestored(files, 0)
+
+    def test_ctrl_c_switches_off(self):
+        files = self.start(self.disk())
+        self.wait_for("Username:")
+        self.keys("C-c")
+        self.assertRestored(files, 0)
+
+    def test_killed_machine_gives_the_terminal_back(self):
+        files = self.start(self.disk())
+        self.wait_for("Username:")
+        with open(files["pid"]) as f:
+            os.kill(int(f.read()), 15)
+        self.assertRestored(files, 128 + 15)
+
+    def test_small_terminal_is_refused(self):
+        files = self.start(self.disk(), width=70, height=20)
+        screen = self.wait_for("WRAPPER-DONE")
+        self.assertIn("needs at least 80 columns and 25 rows", screen.replace("\n", " "))
+        with open(files["status"]) as f:
+            self.assertEqual(int(f.read()), 1)
+
+
+if __name__ == "__main__":
+    norvix.main()

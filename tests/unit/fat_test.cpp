@@ -1,0 +1,672 @@
+// The FAT driver and the virtual file system over it. Where mkfs.fat, fsck.fat
+// and mtools are installed they are the oracle: images they make are read and
+// written, and after our writes they must see a clean volume with our bytes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fat/FatNames.h"
+#include "fat/Format.h"
+#include "fat/Partitions.h"
+#include "kit/Console.h"
+#include "kit/Exception.h"
+#include "kit/Machine.h"
+#include "kit/TextScreen.h"
+#include "kit/VFS.h"
+#include "platform/hosted/DiskImage.h"
+
+namespace {
+
+namespace FS = Kit::FileSystem;
+using Kit::Machine::BlockDevice;
+
+class MemoryDisk : public BlockDevice {
+public:
+    explicit MemoryDisk(uint64_t sectors) : bytes(sectors * SectorSize, 0) {}
+    uint64_t SectorCount() const override { return bytes.size() / SectorSize; }
+    void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
+        Check(lba, count);
+        std::memcpy(buffer, &bytes[lba * SectorSize], count * SectorSize);
+    }
+    void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override {
+        Check(lba, count);
+        std::memcpy(&bytes[lba * SectorSize], buffer, count * SectorSize);
+    }
+    std::vector<uint8_t> bytes;
+
+private:
+    void Check(uint64_t lba, uint32_t count) const {
+        if (lba + count > SectorCount()) throw Kit::Exception("beyond the disk");
+    }
+};
+
+class FixedClock : public Kit::Machine::Clock {
+public:
+    uint64_t Milliseconds() override { return 0; }
+    Kit::Machine::DateTime Now() override { return {2026, 12, 14, 10, 30, 42}; }
+};
+
+std::string ScreenText() {
+    std::string text;
+    for (int row = 0; row < Kit::System::TextScreen::Rows; ++row) {
+        std::string line;
+        for (int col = 0; col < Kit::System::TextScreen::Columns; ++col) line += Kit::System::Screen().At(col, row).ch;
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!line.empty()) text += line + "\n";
+    }
+    return text;
+}
+
+// --- the standard tools ---------------------------------------------------
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    int rc = pclose(pipe);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+bool HaveTools() {
+    int status = 0;
+    Shell("command -v mkfs.fat && command -v fsck.fat && command -v mtype && command -v sfdisk", &status);
+    return status == 0;
+}
+
+#define REQUIRE_TOOLS()                                                                   \
+    do {                                                                                  \
+        if (!HaveTools()) {                                                               \
+            const char* ci = std::getenv("CI");                                           \
+            if (ci && std::string(ci) == "true") FAIL() << "FAT tools missing under CI";  \
+            GTEST_SKIP() << "mkfs.fat, fsck.fat, mtools or sfdisk missing";               \
+        }                                                                                 \
+    } while (0)
+
+constexpr uint64_t PartitionStart = 2048;
+
+std::string TempPath(const std::string& name) {
+    static std::string dir = [] {
+        char pattern[] = "/tmp/fat_test.XXXXXX";
+        return std::string(mkdtemp(pattern));
+    }();
+    return dir + "/" + name;
+}
+
+// An MBR disk whose one partition (from sector 2048) mkfs.fat formatted.
+std::string MakeImage(const std::string& name, int fatBits, int sizeMb, const std::string& extra = "") {
+    std::string path = TempPath(name);
+    unlink(path.c_str());
+    const char* type = fatBits == 12 ? "1" : fatBits == 16 ? "6" : "c";
+    std::string cmd = "truncate -s " + std::to_string(sizeMb) + "M " + path + " && printf 'label: dos\\nstart=2048, type=" +
+                      type + "\\n' | sfdisk -q " + path + " && mkfs.fat -F " + std::to_string(fatBits) +
+                      (fatBits == 32 ? " -s 1" : "") + " " + extra + " --offset 2048 " + path + " " +
+                      std::to_string(sizeMb * 1024 - 1024);
+    int status = 0;
+    std::string out = Shell(cmd, &status);
+    EXPECT_EQ(status, 0) << out;
+    return path;
+}
+
+std::string Mt(const std::string&) { return "MTOOLS_SKIP_CHECK=1 "; }
+std::string MtImage(const std::string& image) { return " -i " + image + "@@" + std::to_string(PartitionStart * 512) + " "; }
+
+std::string Mtype(const std::string& image, const std::string& path) {
+    return Shell(Mt(image) + "mtype" + MtImage(image) + "'::" + path + "'");
+}
+
+std::vector<std::string> MdirNames(const std::string& image, const std::string& path) {
+    std::string out = Shell(Mt(image) + "mdir -b -a" + MtImage(image) + "'::" + path + "'");
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        std::string line = out.substr(start, end - start);
+        start = end == std::string::npos ? out.size() : end + 1;
+        while (!line.empty() && line.back() == '/') line.pop_back();
+        std::string name = line.substr(line.rfind('/') + 1);
+        if (!name.empty() && name != "." && name != "..") names.push_back(name);
+    }
+    return names;
+}
+
+void Mcopy(const std::string& image, const std::string& data, const std::string& path) {
+    std::string local = TempPath("mcopy.bin");
+    std::ofstream(local, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    int status = 0;
+    std::string out = Shell(Mt(image) + "mcopy -o" + MtImage(image) + local + " '::" + path + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+}
+
+void Mmd(const std::string& image, const std::string& path) {
+    int status = 0;
+    std::string out = Shell(Mt(image) + "mmd" + MtImage(image) + "'::" + path + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+}
+
+// fsck.fat -n of the first partition; clean means no complaint at all.
+void ExpectClean(const std::string& image) {
+    std::string part = TempPath("fsck.img");
+    Shell("dd if=" + image + " of=" + part + " bs=1M skip=1 status=none"); // the partition starts at 1 MiB
+    int status = 0;
+    std::string out = Shell("fsck.fat -n " + part, &status);
+    EXPECT_EQ(status, 0) << out;
+    // fsck.fat names each problem it finds; a clean run lists only the summary.
+    std::size_t lines = 0;
+    for (char c : out) lines += c == '\n';
+    EXPECT_LE(lines, 3u) << out;
+}
+
+// --- a machine with disks and the virtual file system registered ----------
+
+class Machine {
+public:
+    explicit Machine(std::vector<BlockDevice*> disks) {
+        board_.clock = &clock_;
+        board_.disks = std::move(disks);
+        Kit::Machine::Install(board_);
+        Remount();
+    }
+    ~Machine() {
+        vfs_.reset();
+        static Kit::Machine::Board nothing;
+        Kit::Machine::Install(nothing);
+    }
+    // A fresh file system object over the same disks: nothing cached.
+    void Remount() {
+        Kit::System::Console::Clear();
+        auto next = std::make_unique<FS::KitVFS>();
+        FS::VFSManager::RegisterVFS(*next, true);
+        vfs_ = std::move(next);
+    }
+    FS::KitVFS& Vfs() { return *vfs_; }
+
+private:
+    FixedClock clock_;
+    Kit::Machine::Board board_;
+    std::unique_ptr<FS::KitVFS> vfs_;
+};
+
+// A disk our own formatter made, in memory.
+struct BlankMachine : ::testing::Test {
+    MemoryDisk disk{40 * 2048};
+    std::unique_ptr<Machine> machine;
+    void SetUp() override {
+        FS::Fat::FormatBlankDisk(disk, 1234);
+        machine = std::make_unique<Machine>(std::vector<BlockDevice*>{&disk});
+    }
+};
+
+template <typename F> std::string ErrorOf(F f) {
+    try {
+        f();
+    } catch (const Kit::Exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// --- tests ------------------------------------------------------------------
+
+TEST_F(BlankMachine, VolumeListAndRegistrationLines) {
+    auto volumes = machine->Vfs().GetVolumes();
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes[0].Name, "0:\\");
+    EXPECT_EQ(volumes[0].Size, (40u * 2048 - 2048) * 512 / 1024 / 1024);
+    EXPECT_NE(ScreenText().find("Partition 0"), std::string::npos) << ScreenText();
+    EXPECT_TRUE(FS::Directory::Exists("0:\\"));
+    EXPECT_TRUE(FS::Directory::GetFiles("0:\\").empty());
+}
+
+TEST_F(BlankMachine, PathRules) {
+    FS::File::WriteAllText("0:\\Docs\\Sub\\Note.txt", "x");
+    struct Case {
+        const char* path;
+        bool file, directory;
+    };
+    const Case cases[] = {
+        {"0:\\Docs\\Sub\\Note.txt", true, false},  {"0:/docs/SUB/note.TXT", true, false},
+        {"0:\\\\Docs//Sub\\\\Note.txt", true, false}, {"0:Docs\\Sub\\Note.txt", true, false},
+        {"0:\\Docs\\Sub\\Note.txt\\", false, false}, {"0:\\Docs\\.\\Sub\\Note.txt", false, false},
+        {"0:\\Docs\\Sub\\..\\Sub\\Note.txt", false, false}, {"0:\\Docs\\Sub\\.", false, false},
+        {"0:\\DOCS\\sub\\", false, true},          {"0:\\Docs", false, true},
+        {"0:\\", false, true},                     {"0:", false, true},
+        {"0:\\\\", false, true},                   {"1:\\Docs", false, false},
+        {"Docs", false, false},                    {"", false, false},
+        {"0:\\Docs\\Sub\\Note.txt\\x", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FS::File::Exists(c.path), c.file) << c.path;
+        EXPECT_EQ(FS::Directory::Exists(c.path), c.directory) << c.path;
+    }
+    EXPECT_EQ(FS::Directory::GetDirectories("0:\\docs"), std::vector<std::string>{"Sub"});
+    EXPECT_EQ(FS::Directory::GetFiles("0:/DOCS/sub/"), std::vector<std::string>{"Note.txt"});
+}
+
+TEST_F(BlankMachine, FileExistsReportsAMissingDirectoryOnTheWay) {
+    FS::VFSManager::CreateDirectory("0:\\here");
+    Kit::System::Console::Clear();
+    EXPECT_FALSE(FS::VFSManager::FileExists("0:\\here\\missing.txt"));
+    EXPECT_EQ(ScreenText(), "");
+    EXPECT_FALSE(FS::VFSManager::FileExists("0:\\gone\\missing.txt"));
+    EXPECT_EQ(ScreenText().rfind("Exception occurred: ", 0), 0u) << ScreenText();
+}
+
+TEST_F(BlankMachine, WholeFileWriteAndRead) {
+    std::string binary("a\0b\xff\xfe\r\n\x80", 8);
+    FS::File::WriteAllText("0:\\a\\b\\c\\bin.dat", binary);   // parents made
+    EXPECT_EQ(FS::File::ReadAllText("0:\\A\\B\\C\\BIN.DAT"), binary);
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 511);
+    for (const std::string& text : {big, std::string("short"), std::string(), std::string(512, 'z'), std::string(513, 'y')}) {
+        FS::File::WriteAllText("0:\\a\\file.txt", text);      // created, then truncated or grown
+        EXPECT_EQ(FS::File::ReadAllText("0:\\a\\file.txt"), text);
+        EXPECT_EQ(FS::File::Length("0:\\a\\file.txt"), text.size());
+        machine->Remount();                                  // it is on the disk, not only cached
+        EXPECT_EQ(FS::File::ReadAllText("0:\\a\\file.txt"), text);
+    }
+    EXPECT_NE(ErrorOf([] { FS::File::ReadAllText("0:\\a\\nothing.txt"); }), "(no error)");
+    EXPECT_NE(ErrorOf([] { FS::File::ReadAllText("0:\\a"); }), "(no error)");
+    EXPECT_NE(ErrorOf([] { FS::File::WriteAllText("0:\\a\\b", "x"); }), "(no error)"); // a directory
+    EXPECT_NE(ErrorOf([] { FS::File::WriteAllText("5:\\x.txt", "x"); }), "(no error)");
+}
+
+TEST_F(BlankMachine, ReadAllLinesSplitsAtEveryLineEnd) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"", {}},
+        {"one", {"one"}},
+        {"one\n", {"one"}},
+        {"a\nb\r\nc\rd", {"a", "b", "c", "d"}},
+        {"a\n\nb\r\n", {"a", "", "b"}},
+        {"\n", {""}},
+        {"\r\n\r\n", {"", ""}},
+        {"x\n\r", {"x", ""}},
+    };
+    for (const auto& [text, lines] : cases) {
+        FS::File::WriteAllText("0:\\lines.txt", text);
+        EXPECT_EQ(FS::File::ReadAllLines("0:\\lines.txt"), lines) << text;
+    }
+}
+
+TEST_F(BlankMachine, CreateOperations) {
+    FS::VFSManager::CreateDirectory("0:\\x\\y\\z");
+    FS::VFSManager::CreateDirectory("0:\\X\\Y");       // an existing one is kept
+    EXPECT_EQ(FS::Directory::GetDirectories("0:\\x"), std::vector<std::string>{"y"});
+    FS::VFSManager::CreateFile("0:\\p\\q\\empty.txt"); // parents made
+    EXPECT_EQ(FS::File::Length("0:\\p\\q\\empty.txt"), 0u);
+    EXPECT_NE(ErrorOf([] { FS::VFSManager::CreateFile("0:\\P\\Q\\EMPTY.TXT"); }), "(no error)");
+    EXPECT_NE(ErrorOf([] { FS::VFSManager::CreateDirectory("0:\\p\\q\\empty.txt\\sub"); }), "(no error)");
+    EXPECT_NE(ErrorOf([] { FS::VFSManager::CreateDirectory("0:\\p\\q\\Empty.txt"); }), "(no error)");
+    FS::DirectoryEntry made = machine->Vfs().CreateDirectory("0:\\NorvixOS\\conf");
+    EXPECT_EQ(made.Name, "conf");
+    EXPECT_TRUE(made.IsDirectory);
+    EXPECT_EQ(FS::Directory::GetDirectories("0:\\"), (std::vector<std::string>{"x", "p", "NorvixOS"}));
+}
+
+TEST_F(BlankMachine, NamesFatCannotHoldAreRefused) {
+    const char* bad[] = {"a\"b", "a*b", "a:b", "a<b", "a>b", "a?b", "a|b", "tab\there", "bell\x07", "dot.", "blank ",
+                         "..", "."};
+    for (const char* name : bad) {
+        std::string path = std::string("0:\\d\\") + name;
+        EXPECT_NE(ErrorOf([&] { FS::VFSManager::CreateFile(path); }), "(no error)") << name;
+        EXPECT_NE(ErrorOf([&] { FS::File::WriteAllText(path, "x"); }), "(no error)") << name;
+    }
+    EXPECT_NE(ErrorOf([] { FS::VFSManager::CreateFile("0:\\" + std::string(256, 'n')); }), "(no error)");
+    EXPECT_EQ(ErrorOf([] { FS::VFSManager::CreateFile("0:\\" + std::string(255, 'n')); }), "(no error)");
+    // Names FAT holds only as long names keep every character and their case.
+    const char* good[] = {"a+b,c;d=e[f]", "  lead", "caf\xc3\xa9.txt", "MiXeD.TxT", ".hidden", "x.tar.gz"};
+    for (const char* name : good) FS::File::WriteAllText(std::string("0:\\g\\") + name, name);
+    std::vector<std::string> expected(std::begin(good), std::end(good));
+    EXPECT_EQ(FS::Directory::GetFiles("0:\\g"), expected);
+    EXPECT_FALSE(FS::Directory::Exists("0:\\d")); // not even the parent was left behind
+}
+
+TEST(FatNames, ShortNameBasisAndTails) {
+    struct Case {
+        const char* name;
+        const char* basis;
+        bool exact, tail;
+    };
+    const Case cases[] = {
+        {"README.TXT", "README  TXT", true, false},   {"readme.txt", "README  TXT", false, false},
+        {"Long File Name.txt", "LONGFILETXT", false, true}, {"a+b.c", "A_B     C  ", false, true},
+        {".bashrc", "BASHRC     ", false, true},     {"x.tar.gz", "XTAR    GZ ", false, true},
+        {"noext", "NOEXT      ", false, false},      {"toolongext.html", "TOOLONGEHTM", false, true},
+    };
+    for (const Case& c : cases) {
+        FS::Fat::ShortBasis b = FS::Fat::MakeShortBasis(c.name);
+        EXPECT_EQ(std::string(b.name.begin(), b.name.end()), c.basis) << c.name;
+        EXPECT_EQ(b.exact, c.exact) << c.name;
+        EXPECT_EQ(b.needsTail, c.tail) << c.name;
+    }
+    FS::Fat::ShortName tailed = FS::Fat::WithNumericTail(FS::Fat::MakeShortBasis("Long File Name.txt"), 12);
+    EXPECT_EQ(std::string(tailed.begin(), tailed.end()), "LONGF~12TXT");
+}
+
+TEST_F(BlankMachine, NeverTwoEntriesOfOneName) {
+    FS::File::WriteAllText("0:\\Report.txt", "1");
+    FS::File::WriteAllText("0:\\REPORT.TXT", "2");      // the same file, rewritten
+    EXPECT_EQ(FS::Directory::GetFiles("0:\\"), std::vector<std::string>{"Report.txt"});
+    EXPECT_EQ(FS::File::ReadAllText("0:\\report.txt"), "2");
+    FS::File::WriteAllText("0:\\A long name.txt", "a");
+    FS::File::WriteAllText("0:\\A long name!.txt", "b");  // same short basis: a new tail
+    EXPECT_EQ(FS::File::ReadAllText("0:\\ALONGN~1.TXT"), "a"); // short aliases are found too
+    EXPECT_EQ(FS::File::ReadAllText("0:\\alongn~2.txt"), "b");
+    EXPECT_NE(ErrorOf([] { FS::VFSManager::CreateDirectory("0:\\alongn~1.txt"); }), "(no error)");
+}
+
+TEST_F(BlankMachine, DeleteOperations) {
+    FS::File::WriteAllText("0:\\t\\a\\one.txt", std::string(5000, '1'));
+    FS::File::WriteAllText("0:\\t\\a\\b\\two.txt", "2");
+    FS::VFSManager::CreateDirectory("0:\\t\\empty");
+    EXPECT_EQ(ErrorOf([] { FS::VFSManager::DeleteDirectory("0:\\t\\a", false); }), "Directory is not empty");
+    EXPECT_TRUE(FS::File::Exists("0:\\t\\a\\b\\two.txt"));
+    FS::VFSManager::DeleteDirectory("0:\\t\\EMPTY", false);
+    FS::VFSManager::DeleteDirectory("0:\\t\\a", true);
+    EXPECT_FALSE(FS::Directory::Exists("0:\\t\\a"));
+    EXPECT_TRUE(FS::Directory::GetDirectories("0:\\t").empty());
+    FS::File::WriteAllText("0:\\t\\f.txt", "f");
+    EXPECT_NE(ErrorOf([] { FS::VFSManager::DeleteDirectory("0:\\t\\f.txt", true); }), "(no error)");
+    EXPECT_NE(ErrorOf([] { FS::VFSManager::DeleteFile("0:\\t"); }), "(no error)");
+    EXPECT_NE(ErrorOf([] { FS::VFSManager::DeleteFile("0:\\t\\none.txt"); }), "(no error)");
+    EXPECT_NE(ErrorOf([] { FS::VFSManager::DeleteDirectory("0:\\", true); }), "(no error)");
+    FS::VFSManager::DeleteFile("0:\\T\\F.TXT");
+    EXPECT_TRUE(FS::Directory::GetFiles("0:\\t").empty());
+    // All clusters came back: the same big file fits again and again.
+    for (int i = 0; i < 3; ++i) {
+        FS::File::WriteAllText("0:\\t\\big.bin", std::string(30 * 1024 * 1024, 'b'));
+        FS::VFSManager::DeleteFile("0:\\t\\big.bin");
+    }
+}
+
+TEST_F(BlankMachine, CopyIntoADirectoryWithoutOverwriting) {
+    FS::File::WriteAllText("0:\\src\\Data.bin", std::string("\0\1\2", 3));
+    FS::VFSManager::CreateDirectory("0:\\dst");
+    FS::File::Copy("0:\\SRC\\data.BIN", "0:\\dst\\");
+    EXPECT_EQ(FS::Directory::GetFiles("0:\\dst"), std::vector<std::string>{"Data.bin"});
+    EXPECT_EQ(FS::File::ReadAllText("0:\\dst\\Data.bin"), std::string("\0\1\2", 3));
+    FS::File::WriteAllText("0:\\src\\Data.bin", "changed");
+    EXPECT_NE(ErrorOf([] { FS::File::Copy("0:\\src\\Data.bin", "0:\\dst"); }), "(no error)");
+    EXPECT_EQ(FS::File::ReadAllText("0:\\dst\\Data.bin"), std::string("\0\1\2", 3));
+    EXPECT_NE(ErrorOf([] { FS::File::Copy("0:\\src\\Data.bin", "0:\\nowhere"); }), "(no error)");
+    EXPECT_NE(ErrorOf([] { FS::File::Copy("0:\\src\\none.bin", "0:\\dst"); }), "(no error)");
+}
+
+TEST(FatVolumes, NumberedByPositionAmongAllPartitions) {
+    // Partition 0 is not FAT (zeroes), partition 1 holds a FAT32 volume.
+    MemoryDisk disk(80 * 2048);
+    MemoryDisk scratch(40 * 2048);
+    FS::Fat::FormatBlankDisk(scratch, 1); // a FAT32 volume at sector 2048 of scratch
+    std::memcpy(&disk.bytes[40 * 2048 * 512], &scratch.bytes[2048 * 512], 39 * 2048 * 512);
+    // The copied boot sector records its old place; only the table tells where it is.
+    std::vector<FS::Fat::Partition> table = {{0x83, 2048, 38 * 2048}, {0x0C, 40 * 2048, 39 * 2048}};
+    FS::Fat::WritePartitionTable(disk.bytes.data(), table, 7);
+    {
+        Machine m({&disk});
+        auto volumes = m.Vfs().GetVolumes();
+        ASSERT_EQ(volumes.size(), 1u) << ScreenText();
+        EXPECT_EQ(volumes[0].Name, "1:\\");
+        EXPECT_EQ(volumes[0].Size, 39u);
+        std::string screen = ScreenText();
+        EXPECT_NE(screen.find("Partition 0"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("Partition 1"), std::string::npos) << screen;
+        EXPECT_NE(ErrorOf([] { FS::File::WriteAllText("0:\\boot.log", "Booted successful."); }), "(no error)");
+        FS::File::WriteAllText("1:\\boot.log", "Booted successful.");
+        EXPECT_EQ(FS::File::ReadAllText("1:\\BOOT.LOG"), "Booted successful.");
+    }
+    // No partition table at all, or a FAT volume filling the whole disk: no volumes.
+    MemoryDisk zero(4096);
+    MemoryDisk whole(40 * 2048);
+    FS::Fat::FormatFat32(whole, 0, whole.SectorCount(), 9);
+    for (MemoryDisk* d : {&zero, &whole}) {
+        Machine m({d});
+        EXPECT_TRUE(m.Vfs().GetVolumes().empty());
+        EXPECT_NE(ErrorOf([] { FS::File::WriteAllText("0:\\boot.log", "x"); }), "(no error)");
+    }
+}
+
+// Corruptions of a small volume; every operation must fail cleanly.
+TEST(FatCorruption, ErrorsNotCrashesOrHangs) {
+    MemoryDisk pristine(40 * 2048);
+    FS::Fat::FormatBlankDisk(pristine, 1);
+    {
+        Machine m({&pristine});
+        FS::File::WriteAllText("0:\\dir\\file.bin", std::string(2000, 'f')); // four clusters
+    }
+    const uint64_t part = 2048 * 512;
+    const uint32_t fatStart = static_cast<uint32_t>(part + 32 * 512);
+    // Clusters: 2 root, 3 "dir", 4.. file. Directory entry of "dir" in the root cluster.
+    struct Corruption {
+        const char* what;
+        void (*apply)(std::vector<uint8_t>&, uint64_t, uint32_t);
+    };
+    const Corruption corruptions[] = {
+        {"file chain loops", [](std::vector<uint8_t>& b, uint64_t, uint32_t fat) { b[fat + 6 * 4] = 4; b[fat + 6 * 4 + 1] = 0; b[fat + 6 * 4 + 2] = 0; b[fat + 6 * 4 + 3] = 0; }},
+        {"chain leaves the volume", [](std::vector<uint8_t>& b, uint64_t, uint32_t fat) { b[fat + 5 * 4 + 3] = 0x0E; }},
+        {"chain hits a free cluster", [](std::vector<uint8_t>& b, uint64_t, uint32_t fat) { std::memset(&b[fat + 5 * 4], 0, 4); }},
+        {"sectors per cluster 3", [](std::vector<uint8_t>& b, uint64_t p, uint32_t) { b[p + 13] = 3; }},
+        {"no FAT copies", [](std::vector<uint8_t>& b, uint64_t p, uint32_t) { b[p + 16] = 0; }},
+        {"volume larger than partition", [](std::vector<uint8_t>& b, uint64_t p, uint32_t) { b[p + 35] = 0x7F; }},
+        {"root cluster outside", [](std::vector<uint8_t>& b, uint64_t p, uint32_t) { b[p + 47] = 0x70; }},
+        {"FAT size zero", [](std::vector<uint8_t>& b, uint64_t p, uint32_t) { std::memset(&b[p + 36], 0, 4); }},
+    };
+    for (const Corruption& c : corruptions) {
+        MemoryDisk disk(40 * 2048);
+        disk.bytes = pristine.bytes;
+        c.apply(disk.bytes, part, fatStart);
+        Machine m({&disk});
+        // Each call either works or raises Kit::Exception; nothing else.
+        auto tolerate = [&](auto f) {
+            try {
+                f();
+            } catch (const Kit::Exception&) {
+            }
+        };
+        tolerate([] { FS::File::ReadAllText("0:\\dir\\file.bin"); });
+        tolerate([] { FS::File::WriteAllText("0:\\dir\\file.bin", std::string(9000, 'g')); });
+        tolerate([] { FS::File::WriteAllText("0:\\dir\\new.bin", "n"); });
+        tolerate([] { FS::VFSManager::DeleteDirectory("0:\\dir", true); });
+        tolerate([] { FS::Directory::GetFiles("0:\\"); });
+        FS::File::Exists("0:\\dir\\file.bin");
+        if (std::string(c.what).find("chain") != std::string::npos)
+            EXPECT_NE(ErrorOf([] { FS::File::ReadAllText("0:\\dir\\file.bin"); }), "(no error)") << c.what;
+        else
+            EXPECT_TRUE(m.Vfs().GetVolumes().empty()) << c.what;
+    }
+    // A subdirectory whose entry points back at the directory holding it.
+    MemoryDisk disk(40 * 2048);
+    disk.bytes = pristine.bytes;
+    {
+        Machine m({&disk});
+        FS::VFSManager::CreateDirectory("0:\\loop\\inner");
+    }
+    uint64_t entry = 0;
+    for (uint64_t off = part; off + 32 <= disk.bytes.size(); off += 32)
+        if (std::memcmp(&disk.bytes[off], "INNER      ", 11) == 0) { entry = off; break; }
+    ASSERT_NE(entry, 0u);
+    const uint8_t* bpb = &disk.bytes[part];
+    const uint32_t fatSectors = bpb[36] | bpb[37] << 8 | bpb[38] << 16;
+    const uint64_t dataStart = part + (32 + 2ull * fatSectors) * 512;
+    const uint32_t holder = static_cast<uint32_t>((entry - dataStart) / 512 + 2); // one sector per cluster
+    disk.bytes[entry + 26] = static_cast<uint8_t>(holder);
+    disk.bytes[entry + 27] = static_cast<uint8_t>(holder >> 8);
+    disk.bytes[entry + 20] = static_cast<uint8_t>(holder >> 16);
+    disk.bytes[entry + 21] = 0;
+    Machine m({&disk});
+    EXPECT_TRUE(FS::Directory::Exists("0:\\loop\\inner\\inner\\inner"));
+    EXPECT_NE(ErrorOf([] { FS::VFSManager::DeleteDirectory("0:\\loop", true); }), "(no error)");
+    EXPECT_TRUE(FS::Directory::Exists("0:\\loop")); // nothing was changed
+}
+
+
+// --- against the standard tools --------------------------------------------
+
+struct ToolImage {
+    std::string path;
+    std::unique_ptr<BlockDevice> device;
+    std::unique_ptr<Machine> machine;
+    ToolImage(const std::string& name, int fatBits, int sizeMb, const std::string& extra = "")
+        : path(MakeImage(name, fatBits, sizeMb, extra)) {
+        Open();
+    }
+    void Open() {
+        device = Hosted::OpenDiskImage(path, 64);
+        machine = std::make_unique<Machine>(std::vector<BlockDevice*>{device.get()});
+    }
+    void Close() {
+        machine.reset();
+        device.reset();
+    }
+};
+
+class ToolOracle : public ::testing::TestWithParam<int> {
+protected:
+    int SizeMb() const { return GetParam() == 12 ? 4 : GetParam() == 16 ? 32 : 64; }
+};
+
+std::string Pattern(std::size_t size, int seed) {
+    std::string data(size, '\0');
+    uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
+TEST_P(ToolOracle, ToolsSeeExactlyWhatWeWrote) {
+    REQUIRE_TOOLS();
+    ToolImage image("ours" + std::to_string(GetParam()) + ".img", GetParam(), SizeMb());
+    const std::size_t big = GetParam() == 12 ? 600000 : 2500000;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"\\boot.log", "Booted successful."},
+        {"\\NorvixOS\\conf\\system.conf", "hostname>norvix\nrootpassword>x\nlanguage>0"},
+        {"\\A Long Directory Name\\Mixed Case File.TXT", Pattern(1, 1)},
+        {"\\A Long Directory Name\\empty", ""},
+        {"\\deep\\er\\and\\deeper\\still\\file with spaces and a rather long name.bin", Pattern(513, 2)},
+        {"\\UPPER.TXT", Pattern(512, 3)},
+        {"\\lower.txt", Pattern(4096, 4)},
+        {"\\big.bin", Pattern(big, 5)},
+        {"\\caf\xc3\xa9 \xe2\x82\xac.txt", "unicode"},
+    };
+    for (const auto& [path, data] : files) FS::File::WriteAllText("0:" + path, data);
+    // Many similar long names: numeric tails, a directory of several clusters.
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; ++i) {
+        many.push_back("Report number " + std::to_string(i) + ".txt");
+        FS::File::WriteAllText("0:\\many\\" + many.back(), std::to_string(i));
+    }
+    // Holes, then reuse of them.
+    for (int i = 0; i < 40; i += 3) FS::VFSManager::DeleteFile("0:\\many\\" + many[i]);
+    for (int i = 0; i < 40; i += 3) FS::File::WriteAllText("0:\\many\\" + many[i], "again " + std::to_string(i));
+    FS::File::WriteAllText("0:\\tree\\a\\b\\c.txt", "c");
+    FS::VFSManager::DeleteDirectory("0:\\tree", true);
+    FS::File::WriteAllText("0:\\lower.txt", "shorter now");
+    image.Close();
+
+    ExpectClean(image.path);
+    for (const auto& [path, data] : files) {
+        std::string slashes = path;
+        for (char& c : slashes)
+            if (c == '\\') c = '/';
+        EXPECT_EQ(Mtype(image.path, slashes), path == "\\lower.txt" ? "shorter now" : data) << path;
+    }
+    EXPECT_EQ(MdirNames(image.path, "/many"), many) << "names and their order";
+    EXPECT_EQ(Mtype(image.path, "/many/Report number 3.txt"), "again 3");
+    EXPECT_EQ(MdirNames(image.path, "/"),
+              (std::vector<std::string>{"boot.log", "NorvixOS", "A Long Directory Name", "deep", "UPPER.TXT",
+                                        "lower.txt", "big.bin", "caf\xc3\xa9 \xe2\x82\xac.txt", "many"}));
+    // The fixed clock of the board stamps the entries.
+    EXPECT_NE(Shell(Mt(image.path) + "mdir" + MtImage(image.path) + "::/boot.log").find("2026-12-14"), std::string::npos);
+}
+
+TEST_P(ToolOracle, WeReadWhatToolsWrote) {
+    REQUIRE_TOOLS();
+    std::string path = MakeImage("theirs" + std::to_string(GetParam()) + ".img", GetParam(), SizeMb());
+    const std::string big = Pattern(GetParam() == 12 ? 700000 : 1500000, 9);
+    Mmd(path, "/Level One");
+    Mmd(path, "/Level One/level two");
+    Mmd(path, "/Level One/level two/LEVEL THREE");
+    Mcopy(path, big, "/Level One/level two/LEVEL THREE/Large Data File.bin");
+    Mcopy(path, "mixed", "/MiXeD CaSe.TxT");
+    Mcopy(path, "short", "/SHORT.TXT");
+    Mcopy(path, "lower", "/lower.txt");
+    Mcopy(path, "", "/zero");
+    auto device = Hosted::OpenDiskImage(path, 64);
+    Machine m({device.get()});
+    EXPECT_EQ(FS::File::ReadAllText("0:\\level one\\LEVEL TWO\\level three\\large data file.bin"), big);
+    EXPECT_EQ(FS::File::Length("0:\\Level One\\level two\\LEVEL THREE\\Large Data File.bin"), big.size());
+    EXPECT_EQ(FS::Directory::GetFiles("0:\\"), (std::vector<std::string>{"MiXeD CaSe.TxT", "SHORT.TXT", "lower.txt", "zero"}));
+    EXPECT_EQ(FS::Directory::GetDirectories("0:\\Level One"), std::vector<std::string>{"level two"});
+    EXPECT_EQ(FS::File::ReadAllText("0:\\mixed case.txt"), "mixed");
+    EXPECT_EQ(FS::File::ReadAllText("0:\\zero"), "");
+    auto volumes = m.Vfs().GetVolumes();
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes[0].Size, static_cast<uint64_t>(SizeMb() - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, ToolOracle, ::testing::Values(12, 16, 32),
+                         [](const auto& info) { return "Fat" + std::to_string(info.param); });
+
+TEST(FatFull, FullVolumeOrRootRaisesAndLeavesNoTrace) {
+    REQUIRE_TOOLS();
+    for (int bits : {12, 16}) {
+        ToolImage image("full" + std::to_string(bits) + ".img", bits, bits == 12 ? 4 : 32, "-r 32");
+        // Short names take one slot each: fill the fixed root, then free one slot.
+        int made = 0;
+        while (made < 1000 && ErrorOf([&] { FS::VFSManager::CreateFile("0:\\F" + std::to_string(made) + ".TXT"); }) ==
+                                  "(no error)")
+            ++made;
+        ASSERT_GE(made, 32);
+        ASSERT_LT(made, 1000);
+        FS::VFSManager::DeleteFile("0:\\F0.TXT");
+        EXPECT_EQ(ErrorOf([] { FS::File::WriteAllText("0:\\A long name here.txt", "x"); }), "The root directory is full");
+        EXPECT_EQ(ErrorOf([] { FS::VFSManager::CreateDirectory("0:\\Another long one"); }), "The root directory is full");
+        FS::VFSManager::CreateDirectory("0:\\LAST");
+        EXPECT_EQ(FS::Directory::GetFiles("0:\\").size(), static_cast<std::size_t>(made - 1));
+        // The disk fills: a file too big fails whole, also when it would replace one.
+        FS::File::WriteAllText("0:\\LAST\\keep.bin", "kept");
+        const std::string huge(static_cast<std::size_t>(bits == 12 ? 5 : 40) * 1024 * 1024, 'h');
+        EXPECT_NE(ErrorOf([&] { FS::File::WriteAllText("0:\\LAST\\huge.bin", huge); }), "(no error)");
+        EXPECT_NE(ErrorOf([&] { FS::File::WriteAllText("0:\\LAST\\keep.bin", huge); }), "(no error)");
+        EXPECT_EQ(FS::Directory::GetFiles("0:\\LAST"), std::vector<std::string>{"keep.bin"});
+        EXPECT_EQ(FS::File::ReadAllText("0:\\LAST\\keep.bin"), "kept");
+        image.Close();
+        ExpectClean(image.path);
+    }
+}
+
+TEST(FatFormat, NewImageIsACleanFat32Disk) {
+    REQUIRE_TOOLS();
+    std::string path = TempPath("new.img");
+    unlink(path.c_str());
+    {
+        auto device = Hosted::OpenDiskImage(path, 64);
+        Machine m({device.get()});
+        auto volumes = m.Vfs().GetVolumes();
+        ASSERT_EQ(volumes.size(), 1u);
+        EXPECT_EQ(volumes[0].Size, 63u);
+        FS::File::WriteAllText("0:\\boot.log", "Booted successful.");
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 64 * 1024 * 1024);
+    ExpectClean(path);
+    std::string info = Shell(Mt(path) + "minfo" + MtImage(path) + "::");
+    EXPECT_NE(info.find("FAT32"), std::string::npos) << info;
+    EXPECT_EQ(Mtype(path, "/boot.log"), "Booted successful.");
+}
+
+} // namespace

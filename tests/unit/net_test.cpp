@@ -1,0 +1,750 @@
+// The IPv4 stack against a scripted wire: parsers fed hostile input, and the
+// clients driven through a fake card whose peers answer like real hosts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+
+#include "kit/Exception.h"
+#include "kit/Machine.h"
+#include "kit/Network.h"
+#include "net/Arp.h"
+#include "net/Dhcp.h"
+#include "net/Dns.h"
+#include "net/Ethernet.h"
+#include "net/Icmp.h"
+#include "net/Interface.h"
+#include "net/Ipv4.h"
+#include "net/Udp.h"
+
+namespace {
+
+using namespace Kit::Net;
+using Kit::Network::Address;
+
+const Mac OurMac{0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
+const Mac PeerMac{0x02, 0, 0, 0, 0, 0x01};
+const Mac RouterMac{0x02, 0, 0, 0, 0, 0x02};
+const Address Ours(192, 0, 2, 10);
+const Address Peer(192, 0, 2, 1);
+const Address RouterIp(192, 0, 2, 2);
+const Address Silent(192, 0, 2, 77);
+const Address Far(198, 51, 100, 1);
+const Address Mask24(255, 255, 255, 0);
+
+Bytes Concat(View a) { return Bytes(a.begin(), a.end()); }
+
+// --- parsers -----------------------------------------------------------------
+
+TEST(NetParsers, Ipv4HeaderChecksumMatchesAKnownHeader) {
+    // A header whose checksum is known from outside (0xB861).
+    Bytes h{0x45, 0x00, 0x00, 0x73, 0x00, 0x00, 0x40, 0x00, 0x40, 0x11,
+            0x00, 0x00, 0xC0, 0xA8, 0x00, 0x01, 0xC0, 0xA8, 0x00, 0xC7};
+    EXPECT_EQ(Checksum(h), 0xB861);
+    Bytes built = BuildIpv4(Address(192, 168, 0, 1), Address(192, 168, 0, 199), ProtocolUdp, 0, Bytes(0x73 - 20, 0));
+    EXPECT_EQ(Checksum(View(built).first(20)), 0);
+}
+
+TEST(NetParsers, Ipv4RefusesDamagedAndFragmentedPackets) {
+    const Bytes good = BuildIpv4(Peer, Ours, ProtocolUdp, 7, Bytes{1, 2, 3, 4});
+    ASSERT_TRUE(ParseIpv4(good));
+    EXPECT_EQ(ParseIpv4(good)->payload.size(), 4u);
+    // Padding after the declared length is not payload.
+    Bytes padded = good;
+    padded.resize(60, 0xEE);
+    EXPECT_EQ(ParseIpv4(padded)->payload.size(), 4u);
+
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        bool fixChecksum;
+    };
+    const Case cases[] = {
+        {"bad checksum", [](Bytes& p) { p[11] ^= 1; }, false},
+        {"version 6", [](Bytes& p) { p[0] = 0x65; }, true},
+        {"header length 4 words", [](Bytes& p) { p[0] = 0x44; }, true},
+        {"header longer than packet", [](Bytes& p) { p[0] = 0x4F; }, true},
+        {"total length past the end", [](Bytes& p) { Set16(p, 2, 200); }, true},
+        {"total length inside the header", [](Bytes& p) { Set16(p, 2, 19); }, true},
+        {"more fragments", [](Bytes& p) { Set16(p, 6, 0x2000); }, true},
+        {"fragment offset", [](Bytes& p) { Set16(p, 6, 0x0001); }, true},
+        {"truncated header", [](Bytes& p) { p.resize(19); }, false},
+    };
+    for (const Case& c : cases) {
+        Bytes p = good;
+        c.damage(p);
+        if (c.fixChecksum) {
+            Set16(p, 10, 0);
+            Set16(p, 10, Checksum(View(p).first(20)));
+        }
+        EXPECT_FALSE(ParseIpv4(p)) << c.what;
+    }
+}
+
+TEST(NetParsers, UdpAndIcmpChecksumsAreVerified) {
+    Bytes payload{'h', 'e', 'l', 'l', 'o'};
+    Bytes udp = BuildUdp(Peer, Ours, 53, 53, payload);
+    ASSERT_TRUE(ParseUdp(Peer, Ours, udp));
+    EXPECT_EQ(Concat(ParseUdp(Peer, Ours, udp)->payload), payload);
+    EXPECT_FALSE(ParseUdp(Peer, Silent, udp)) << "pseudo-header covers the addresses";
+    Bytes flipped = udp;
+    flipped[9] ^= 0x20;
+    EXPECT_FALSE(ParseUdp(Peer, Ours, flipped));
+    Bytes unchecked = flipped;
+    Set16(unchecked, 6, 0);
+    EXPECT_TRUE(ParseUdp(Peer, Ours, unchecked)) << "zero means no checksum";
+    Bytes longLength = udp;
+    Set16(longLength, 4, uint16_t(udp.size() + 1));
+    EXPECT_FALSE(ParseUdp(Peer, Ours, longLength));
+    EXPECT_FALSE(ParseUdp(Peer, Ours, View(udp).first(7)));
+
+    Bytes echo = BuildIcmpEcho(IcmpEchoRequest, 0x1234, 9, payload);
+    ASSERT_TRUE(ParseIcmpEcho(echo));
+    EXPECT_EQ(ParseIcmpEcho(echo)->sequence, 9);
+    echo.back() ^= 1;
+    EXPECT_FALSE(ParseIcmpEcho(echo));
+}
+
+TEST(NetParsers, ArpAndEthernetRefuseOddShapes) {
+    ArpPacket a;
+    a.operation = ArpRequest;
+    a.senderMac = PeerMac;
+    a.senderIp = Peer;
+    a.targetIp = Ours;
+    Bytes good = BuildArp(a);
+    ASSERT_TRUE(ParseArp(good));
+    EXPECT_EQ(ParseArp(good)->targetIp, Ours);
+    for (std::size_t at : {1u, 3u, 4u, 5u, 7u}) {
+        Bytes bad = good;
+        bad[at] ^= 0x40;
+        EXPECT_FALSE(ParseArp(bad)) << "byte " << at;
+    }
+    EXPECT_FALSE(ParseArp(View(good).first(27)));
+    EXPECT_FALSE(ParseEthernet(Bytes(13, 0)));
+    EXPECT_FALSE(ParseEthernet(Bytes(1515, 0)));
+    EXPECT_EQ(BuildEthernet(PeerMac, OurMac, EtherTypeArp, good).size(), 60u);
+}
+
+// A DNS answer as a server would write it.
+struct DnsMessage {
+    Bytes bytes;
+    explicit DnsMessage(uint16_t id, uint16_t flags = 0x8180, uint16_t questions = 1, uint16_t answers = 1) {
+        Put16(bytes, id);
+        Put16(bytes, flags);
+        Put16(bytes, questions);
+        Put16(bytes, answers);
+        Put16(bytes, 0);
+        Put16(bytes, 0);
+    }
+    DnsMessage& Name(std::initializer_list<const char*> labels) {
+        for (const char* l : labels) {
+            bytes.push_back(uint8_t(std::strlen(l)));
+            bytes.insert(bytes.end(), l, l + std::strlen(l));
+        }
+        bytes.push_back(0);
+        return *this;
+    }
+    DnsMessage& Pointer(uint16_t to) {
+        Put16(bytes, uint16_t(0xC000 | to));
+        return *this;
+    }
+    DnsMessage& Question() {
+        Put16(bytes, 1);
+        Put16(bytes, 1);
+        return *this;
+    }
+    DnsMessage& Record(uint16_t type, Bytes data) {
+        Put16(bytes, type);
+        Put16(bytes, 1);
+        Put32(bytes, 60);
+        Put16(bytes, uint16_t(data.size()));
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return *this;
+    }
+};
+
+Bytes NameBytes(std::initializer_list<const char*> labels) {
+    DnsMessage m(0);
+    m.bytes.clear();
+    m.Name(labels);
+    return m.bytes;
+}
+
+TEST(NetParsers, DnsQueryEncodingRefusesWhatCannotBeSent) {
+    auto q = BuildDnsQuery(0xBEEF, "peer.test");
+    ASSERT_TRUE(q);
+    Bytes expected{0xBE, 0xEF, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 4, 'p', 'e', 'e', 'r', 4, 't', 'e', 's', 't', 0, 0, 1, 0, 1};
+    EXPECT_EQ(*q, expected);
+    EXPECT_EQ(BuildDnsQuery(0xBEEF, "peer.test."), q) << "a trailing root dot is the same name";
+    const std::string tooLongLabel(64, 'a');
+    std::string tooLongName;
+    for (int i = 0; i < 64; ++i) tooLongName += "abc.";
+    tooLongName += "x";
+    for (std::string bad : {std::string(""), std::string("."), std::string("a..b"), std::string(".a"), tooLongLabel,
+                            tooLongName, std::string("two words"), std::string("tab\there"), std::string("\x80name")})
+        EXPECT_FALSE(BuildDnsQuery(1, bad)) << bad;
+    EXPECT_TRUE(BuildDnsQuery(1, std::string(63, 'a') + ".test"));
+}
+
+TEST(NetParsers, DnsAnswersAreReadStrictly) {
+    constexpr uint16_t id = 0x4242;
+    auto answerFor = [&](uint16_t flags = 0x8180) {
+        DnsMessage m(id, flags);
+        m.Name({"peer", "test"}).Question();
+        return m;
+    };
+    const Bytes addr{192, 0, 2, 2};
+    struct Case {
+        const char* what;
+        Bytes message;
+        DnsVerdict verdict;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"A by pointer", answerFor().Pointer(12).Record(1, addr).bytes, DnsVerdict::Found});
+    cases.push_back({"A in capitals", DnsMessage(id).Name({"PEER", "Test"}).Question().Name({"peer", "TEST"}).Record(1, addr).bytes,
+                     DnsVerdict::Found});
+    {
+        // peer.test CNAME www.peer.test (compressed), www.peer.test A.
+        DnsMessage m = answerFor();
+        m.bytes[7] = 2;
+        m.Pointer(12);
+        Bytes target{3, 'w', 'w', 'w', 0xC0, 12};
+        m.Record(5, target);
+        std::size_t wwwAt = m.bytes.size() - target.size();
+        m.Pointer(uint16_t(wwwAt)).Record(1, addr);
+        cases.push_back({"CNAME then A", m.bytes, DnsVerdict::Found});
+    }
+    cases.push_back({"CNAME to nowhere", answerFor().Pointer(12).Record(5, NameBytes({"gone", "test"})).bytes,
+                     DnsVerdict::NoAddress});
+    cases.push_back({"A of another name", answerFor().Name({"else", "test"}).Record(1, addr).bytes, DnsVerdict::NoAddress});
+    cases.push_back({"A with 16 bytes", answerFor().Pointer(12).Record(1, Bytes(16, 1)).bytes, DnsVerdict::NoAddress});
+    cases.push_back({"no such name", answerFor(0x8183).bytes, DnsVerdict::NoAddress});
+    cases.push_back({"refused without question", DnsMessage(id, 0x8185, 0, 0).bytes, DnsVerdict::NoAddress});
+    cases.push_back({"record cut short", [&] {
+                         Bytes b = answerFor().Pointer(12).Record(1, addr).bytes;
+                         b.resize(b.size() - 2);
+                         return b;
+                     }(),
+                     DnsVerdict::NoAddress});
+    cases.push_back({"answer count beyond the data", [&] {
+                         DnsMessage m = answerFor().Pointer(12).Record(1, addr);
+                         m.bytes[7] = 200;
+                         return m.bytes;
+                     }(),
+                     DnsVerdict::Found});
+    cases.push_back({"pointer to itself", answerFor().Pointer(29).Record(1, addr).bytes, DnsVerdict::NoAddress});
+    cases.push_back({"pointer forward", answerFor().Pointer(40).Record(1, addr).bytes, DnsVerdict::NoAddress});
+    {
+        // Two CNAMEs pointing at each other by name: a loop of aliases.
+        DnsMessage m = answerFor();
+        m.bytes[7] = 2;
+        m.Pointer(12).Record(5, NameBytes({"b", "test"}));
+        m.Name({"b", "test"}).Record(5, NameBytes({"peer", "test"}));
+        cases.push_back({"CNAME loop", m.bytes, DnsVerdict::NoAddress});
+    }
+    cases.push_back({"wrong id", DnsMessage(id + 1).Name({"peer", "test"}).Question().Pointer(12).Record(1, addr).bytes,
+                     DnsVerdict::NotOurs});
+    cases.push_back({"a query, not an answer", answerFor(0x0100).Pointer(12).Record(1, addr).bytes, DnsVerdict::NotOurs});
+    cases.push_back({"another question", DnsMessage(id).Name({"other", "test"}).Question().Pointer(12).Record(1, addr).bytes,
+                     DnsVerdict::NotOurs});
+    {
+        Bytes header = answerFor().bytes;
+        header.resize(12);
+        cases.push_back({"header only", header, DnsVerdict::NotOurs});
+    }
+    cases.push_back({"short", Bytes{0x42, 0x42, 0x81}, DnsVerdict::NotOurs});
+
+    for (const Case& c : cases) {
+        DnsResult r = ParseDnsResponse(c.message, id, "peer.test");
+        EXPECT_EQ(int(r.verdict), int(c.verdict)) << c.what;
+        if (c.verdict == DnsVerdict::Found) {
+            EXPECT_EQ(r.address, RouterIp) << c.what;
+        }
+    }
+}
+
+TEST(NetParsers, DnsNamePointersOnlyGoBackwards) {
+    // A long chain of pointers, each to the one before, ends in the name.
+    Bytes m(12, 0);
+    Bytes a = NameBytes({"a"});
+    m.insert(m.end(), a.begin(), a.end());
+    std::size_t previous = 12;
+    for (int i = 0; i < 200; ++i) {
+        std::size_t here = m.size();
+        Put16(m, uint16_t(0xC000 | previous));
+        previous = here;
+    }
+    std::size_t at = previous;
+    std::string out;
+    ASSERT_TRUE(ReadDnsName(m, at, out));
+    EXPECT_EQ(out, "a");
+    EXPECT_EQ(at, m.size()) << "the name ends where its first pointer ends";
+    // A pointer to itself, or forward, is refused.
+    for (uint16_t target : {uint16_t(12), uint16_t(14)}) {
+        Bytes loop(12, 0);
+        Put16(loop, uint16_t(0xC000 | target));
+        Put16(loop, 0xC00C);
+        at = 12;
+        EXPECT_FALSE(ReadDnsName(loop, at, out)) << target;
+    }
+}
+
+Bytes DhcpReplyBytes(DhcpType type, uint32_t xid, const Mac& mac, Address yiaddr, std::vector<std::pair<uint8_t, Bytes>> options) {
+    Bytes m(236, 0);
+    m[0] = 2;
+    m[1] = 1;
+    m[2] = 6;
+    m[4] = uint8_t(xid >> 24);
+    m[5] = uint8_t(xid >> 16);
+    m[6] = uint8_t(xid >> 8);
+    m[7] = uint8_t(xid);
+    std::copy(yiaddr.bytes.begin(), yiaddr.bytes.end(), m.begin() + 16);
+    std::copy(mac.begin(), mac.end(), m.begin() + 28);
+    Put32(m, 0x63825363);
+    m.push_back(53);
+    m.push_back(1);
+    m.push_back(uint8_t(type));
+    for (auto& [code, value] : options) {
+        m.push_back(code);
+        m.push_back(uint8_t(value.size()));
+        m.insert(m.end(), value.begin(), value.end());
+    }
+    m.push_back(255);
+    return m;
+}
+
+TEST(NetParsers, DhcpRepliesAreBoundsChecked) {
+    Bytes ack = DhcpReplyBytes(DhcpType::Ack, 5, OurMac, Ours, {{1, {255, 255, 255, 0}}, {3, {192, 0, 2, 2, 192, 0, 2, 3}}, {54, {192, 0, 2, 1}}});
+    auto r = ParseDhcpReply(ack);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->type, DhcpType::Ack);
+    EXPECT_EQ(r->yourAddress, Ours);
+    EXPECT_EQ(r->router, RouterIp) << "the first router counts";
+    EXPECT_EQ(r->serverId, Peer);
+
+    Bytes noEnd = ack;
+    noEnd.pop_back();
+    Bytes overlong = ack;
+    overlong[overlong.size() - 2 - 4] = 40; // server id option claims 40 bytes
+    Bytes badCookie = ack;
+    badCookie[236] = 0;
+    Bytes request = ack;
+    request[0] = 1;
+    Bytes badMask = DhcpReplyBytes(DhcpType::Ack, 5, OurMac, Ours, {{1, {255, 255, 0}}});
+    Bytes discover = DhcpReplyBytes(DhcpType::Discover, 5, OurMac, Ours, {});
+    for (const Bytes& bad : {noEnd, overlong, badCookie, request, badMask, discover, Bytes(ack.begin(), ack.begin() + 239)})
+        EXPECT_FALSE(ParseDhcpReply(bad));
+}
+
+// --- the stack on a scripted wire --------------------------------------------
+
+class FakeClock : public Kit::Machine::Clock {
+public:
+    // Like the headless clock: every read is a millisecond later.
+    uint64_t Milliseconds() override { return ++now; }
+    Kit::Machine::DateTime Now() override { return {}; }
+    uint64_t now = 1000;
+};
+
+class FakeEntropy : public Kit::Machine::Entropy {
+public:
+    void Fill(std::span<uint8_t> out) override {
+        for (auto& b : out) b = uint8_t(seed = seed * 1103515245 + 12345);
+    }
+    uint32_t seed = 7;
+};
+
+// The wire: frames the stack sends are recorded and shown to the peers, whose
+// answers wait to be received.
+class FakeWire : public Kit::Machine::FrameDevice {
+public:
+    std::array<uint8_t, 6> MacAddress() const override { return OurMac; }
+    void Send(std::span<const uint8_t> frame) override {
+        sent.emplace_back(frame.begin(), frame.end());
+        if (peer) peer(sent.back());
+    }
+    std::optional<std::size_t> Receive(std::span<uint8_t> buffer) override {
+        if (incoming.empty()) return std::nullopt;
+        Bytes f = std::move(incoming.front());
+        incoming.pop_front();
+        std::size_t n = std::min(f.size(), buffer.size());
+        std::copy_n(f.begin(), n, buffer.begin());
+        return n;
+    }
+    std::vector<Bytes> sent;
+    std::deque<Bytes> incoming;
+    std::function<void(const Bytes&)> peer;
+};
+
+Bytes Frame(const Mac& from, const Mac& to, uint16_t type, View payload) { return BuildEthernet(to, from, type, payload); }
+Bytes IpFrame(const Mac& from, Address src, Address dst, uint8_t proto, View payload, const Mac& to = OurMac) {
+    return Frame(from, to, EtherTypeIPv4, BuildIpv4(src, dst, proto, 1, payload));
+}
+Bytes ArpFrame(uint16_t op, const Mac& senderMac, Address senderIp, const Mac& targetMac, Address targetIp,
+               const Mac& to = BroadcastMac) {
+    ArpPacket a{op, senderMac, senderIp, targetMac, targetIp};
+    return Frame(senderMac, to, EtherTypeArp, BuildArp(a));
+}
+
+// What the stack put on the wire, decoded.
+struct Seen {
+    std::optional<EthernetFrame> eth;
+    std::optional<ArpPacket> arp;
+    std::optional<Ipv4Packet> ip;
+    std::optional<IcmpEcho> echo;
+    std::optional<UdpDatagram> udp;
+};
+Seen Decode(const Bytes& frame) {
+    Seen s;
+    s.eth = ParseEthernet(frame);
+    if (!s.eth) return s;
+    if (s.eth->type == EtherTypeArp) s.arp = ParseArp(s.eth->payload);
+    if (s.eth->type == EtherTypeIPv4) s.ip = ParseIpv4(s.eth->payload);
+    if (s.ip && s.ip->protocol == ProtocolIcmp) s.echo = ParseIcmpEcho(s.ip->payload);
+    if (s.ip && s.ip->protocol == ProtocolUdp) s.udp = ParseUdp(s.ip->source, s.ip->destination, s.ip->payload);
+    return s;
+}
+
+class NetStack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        board_.clock = &clock_;
+        board_.entropy = &entropy_;
+        board_.network = &wire_;
+        Kit::Machine::Install(board_);
+        Kit::Network::Reset();
+    }
+    void TearDown() override {
+        static Kit::Machine::Board nothing;
+        Kit::Machine::Install(nothing);
+    }
+
+    void Configure(std::optional<Address> gateway = RouterIp) {
+        ASSERT_TRUE(Kit::Network::IPConfig::Enable(Kit::Network::NetworkDevice::GetDeviceByName("eth0"), Ours, Mask24,
+                                                   gateway));
+        wire_.sent.clear();
+    }
+
+    // Hosts that answer ARP and ping like a kernel would: Peer and the
+    // router (which also owns Far); Silent never answers.
+    void KernelPeers() {
+        wire_.peer = [this](const Bytes& frame) {
+            Seen s = Decode(frame);
+            if (s.arp && s.arp->operation == ArpRequest) {
+                if (s.arp->targetIp == Peer)
+                    wire_.incoming.push_back(ArpFrame(ArpReply, PeerMac, Peer, OurMac, Ours, OurMac));
+                if (s.arp->targetIp == RouterIp)
+                    wire_.incoming.push_back(ArpFrame(ArpReply, RouterMac, RouterIp, OurMac, Ours, OurMac));
+            }
+            if (s.echo && s.echo->type == IcmpEchoRequest) {
+                bool toPeer = s.ip->destination == Peer && s.eth->destination == PeerMac;
+                bool viaRouter = (s.ip->destination == RouterIp || s.ip->destination == Far) && s.eth->destination == RouterMac;
+                if (toPeer || viaRouter)
+                    wire_.incoming.push_back(IpFrame(toPeer ? PeerMac : RouterMac, s.ip->destination, Ours, ProtocolIcmp,
+                                                     BuildIcmpEcho(IcmpEchoReply, s.echo->identifier, s.echo->sequence, s.echo->data)));
+            }
+            if (onUdp && s.udp) onUdp(s);
+        };
+    }
+
+    int Ping(Address target, Kit::Network::EndPoint* from = nullptr) {
+        Kit::Network::ICMPClient client;
+        client.Connect(target);
+        client.SendEcho();
+        Kit::Network::EndPoint ep{Address::Zero(), 0};
+        int r = client.Receive(ep, 1000);
+        client.Close();
+        if (from) *from = ep;
+        return r;
+    }
+
+    FakeClock clock_;
+    FakeEntropy entropy_;
+    FakeWire wire_;
+    Kit::Machine::Board board_;
+    std::function<void(const Seen&)> onUdp;
+};
+
+TEST_F(NetStack, AnswersArpAndPingWhileIdle) {
+    Configure();
+    // Someone asks for another address, then for ours; then pings us.
+    wire_.incoming.push_back(ArpFrame(ArpRequest, PeerMac, Peer, Mac{}, Silent));
+    wire_.incoming.push_back(ArpFrame(ArpRequest, PeerMac, Peer, Mac{}, Ours));
+    Bytes data{'x', 'y', 'z'};
+    wire_.incoming.push_back(IpFrame(PeerMac, Peer, Ours, ProtocolIcmp, BuildIcmpEcho(IcmpEchoRequest, 77, 3, data)));
+    // A broadcast ping and one with a broken checksum get no answer.
+    wire_.incoming.push_back(IpFrame(PeerMac, Peer, Address(192, 0, 2, 255), ProtocolIcmp,
+                                     BuildIcmpEcho(IcmpEchoRequest, 77, 4, data), BroadcastMac));
+    Bytes broken = BuildIcmpEcho(IcmpEchoRequest, 77, 5, data);
+    broken[2] ^= 1;
+    wire_.incoming.push_back(IpFrame(PeerMac, Peer, Ours, ProtocolIcmp, broken));
+    Kit::Machine::Idle();
+
+    ASSERT_EQ(wire_.sent.size(), 2u);
+    Seen arp = Decode(wire_.sent[0]);
+    ASSERT_TRUE(arp.arp);
+    EXPECT_EQ(arp.arp->operation, ArpReply);
+    EXPECT_EQ(arp.arp->senderIp, Ours);
+    EXPECT_EQ(arp.arp->senderMac, OurMac);
+    EXPECT_EQ(arp.eth->destination, PeerMac);
+    Seen reply = Decode(wire_.sent[1]);
+    ASSERT_TRUE(reply.echo);
+    EXPECT_EQ(reply.echo->type, IcmpEchoReply);
+    EXPECT_EQ(reply.echo->identifier, 77);
+    EXPECT_EQ(reply.echo->sequence, 3);
+    EXPECT_EQ(Concat(reply.echo->data), data);
+    EXPECT_EQ(reply.ip->destination, Peer);
+    EXPECT_EQ(reply.eth->destination, PeerMac) << "learned from its ARP request";
+}
+
+TEST_F(NetStack, PingReachesNeighboursAndFarHostsAndTimesOutQuietly) {
+    Configure();
+    KernelPeers();
+    Kit::Network::EndPoint from;
+    EXPECT_GE(Ping(Peer, &from), 0);
+    EXPECT_EQ(from.address, Peer);
+    EXPECT_GE(Ping(Far, &from), 0) << "off the subnet, through the router";
+    EXPECT_EQ(from.address, Far);
+    std::size_t before = wire_.sent.size();
+    EXPECT_EQ(Ping(Silent), -1);
+    EXPECT_GT(wire_.sent.size(), before + 1) << "ARP was asked again within the wait";
+    for (std::size_t i = before; i < wire_.sent.size(); ++i) EXPECT_TRUE(Decode(wire_.sent[i]).arp);
+    EXPECT_EQ(Ping(Address()), -1);
+}
+
+TEST_F(NetStack, PingWithoutRouteSendsNothing) {
+    Configure(std::nullopt);
+    KernelPeers();
+    EXPECT_EQ(Ping(Far), -1);
+    EXPECT_TRUE(wire_.sent.empty());
+    EXPECT_GE(Ping(Peer), 0);
+}
+
+TEST_F(NetStack, OnlyTheMatchingEchoReplyCounts) {
+    Configure();
+    KernelPeers();
+    auto kernel = wire_.peer;
+    // A peer that answers with the wrong sequence, the wrong id, from the
+    // wrong address: none of it is our reply.
+    wire_.peer = [&](const Bytes& frame) {
+        Seen s = Decode(frame);
+        if (s.echo) {
+            auto id = s.echo->identifier, seq = s.echo->sequence;
+            wire_.incoming.push_back(IpFrame(PeerMac, Peer, Ours, ProtocolIcmp, BuildIcmpEcho(IcmpEchoReply, id, uint16_t(seq + 1), {})));
+            wire_.incoming.push_back(IpFrame(PeerMac, Peer, Ours, ProtocolIcmp, BuildIcmpEcho(IcmpEchoReply, uint16_t(id + 1), seq, {})));
+            wire_.incoming.push_back(IpFrame(PeerMac, Silent, Ours, ProtocolIcmp, BuildIcmpEcho(IcmpEchoReply, id, seq, {})));
+            return;
+        }
+        kernel(frame);
+    };
+    EXPECT_EQ(Ping(Peer), -1);
+}
+
+TEST_F(NetStack, OneClientPerPortAndOneEchoClient) {
+    Configure();
+    {
+        Kit::Network::DnsClient first;
+        EXPECT_THROW(Kit::Network::DnsClient second, Kit::Exception);
+        first.Close();
+        Kit::Network::DnsClient third; // the port is free again
+        EXPECT_THROW(Kit::Network::UdpClient(53), Kit::Exception);
+    }
+    Kit::Network::DnsClient afterDestruction;
+    Kit::Network::DHCPClient dhcp;
+    Kit::Network::ICMPClient a, b;
+    a.Connect(Peer);
+    EXPECT_THROW(b.Connect(Silent), Kit::Exception);
+    a.Close();
+    EXPECT_NO_THROW(b.Connect(Silent));
+}
+
+TEST_F(NetStack, DnsTakesOnlyTheAnswerFromTheServer) {
+    Configure();
+    KernelPeers();
+    int answers = 0;
+    onUdp = [&](const Seen& s) {
+        if (s.udp->destinationPort != 53) return;
+        ++answers;
+        Bytes q = Concat(s.udp->payload);
+        uint16_t id = Get16(q, 0);
+        auto reply = [&](uint16_t replyId, Address from, uint16_t port, Address a) {
+            Bytes m = q;
+            m[2] = 0x81;
+            m[3] = 0x80;
+            m[7] = 1;
+            DnsMessage tail(0);
+            tail.bytes.clear();
+            tail.Pointer(12).Record(1, Bytes(a.bytes.begin(), a.bytes.end()));
+            m.insert(m.end(), tail.bytes.begin(), tail.bytes.end());
+            Set16(m, 0, replyId);
+            wire_.incoming.push_back(IpFrame(PeerMac, from, Ours, ProtocolUdp, BuildUdp(from, Ours, port, 53, m)));
+        };
+        // Spoofs first: wrong id, wrong source address, wrong source port.
+        reply(uint16_t(id + 1), Peer, 53, Silent);
+        reply(id, Silent, 53, Silent);
+        reply(id, Peer, 5353, Silent);
+        reply(id, Peer, 53, RouterIp);
+    };
+    Kit::Network::DnsClient client;
+    client.Connect(Peer);
+    client.SendAsk("peer.test");
+    EXPECT_EQ(client.Receive(1000), RouterIp);
+    EXPECT_EQ(answers, 1);
+
+    client.SendAsk("bad..name");
+    EXPECT_EQ(client.Receive(1000), std::nullopt);
+    EXPECT_EQ(answers, 1) << "an unencodable name is never sent";
+    client.Connect(Silent);
+    client.SendAsk("peer.test");
+    EXPECT_EQ(client.Receive(1000), std::nullopt);
+    client.Connect(Address());
+    client.SendAsk("peer.test");
+    EXPECT_EQ(client.Receive(1000), std::nullopt);
+}
+
+// A DHCP server on the wire, answering with the options given.
+struct FakeDhcpServer {
+    std::vector<std::pair<uint8_t, Bytes>> offerOptions, ackOptions;
+    DhcpType answer = DhcpType::Ack;
+    bool offers = true;
+    std::vector<DhcpType> seen;
+    std::vector<Seen> releases;
+};
+
+class NetDhcp : public NetStack {
+protected:
+    void Serve(FakeDhcpServer& server) {
+        KernelPeers();
+        onUdp = [this, &server](const Seen& s) {
+            if (s.udp->destinationPort != DhcpServerPort) return;
+            View m = s.udp->payload;
+            // Message type is the first option we write.
+            auto type = DhcpType(m[236 + 4 + 2]);
+            server.seen.push_back(type);
+            if (type == DhcpType::Release) {
+                server.releases.push_back(s);
+                return;
+            }
+            uint32_t xid = Get32(m, 4);
+            Mac mac;
+            std::copy_n(m.begin() + 28, 6, mac.begin());
+            auto options = type == DhcpType::Discover ? server.offerOptions : server.ackOptions;
+            options.push_back({54, {192, 0, 2, 1}});
+            DhcpType replyType = type == DhcpType::Discover ? DhcpType::Offer : server.answer;
+            if (type == DhcpType::Discover && !server.offers) return;
+            Bytes reply = DhcpReplyBytes(replyType, xid, mac, Ours, options);
+            // Someone else's exchange first: another transaction id.
+            wire_.incoming.push_back(IpFrame(PeerMac, Peer, Address(255, 255, 255, 255), ProtocolUdp,
+                                             BuildUdp(Peer, Address(255, 255, 255, 255), 67, 68,
+                                                      DhcpReplyBytes(replyType, xid + 1, mac, Silent, options)),
+                                             BroadcastMac));
+            wire_.incoming.push_back(IpFrame(PeerMac, Peer, Address(255, 255, 255, 255), ProtocolUdp,
+                                             BuildUdp(Peer, Address(255, 255, 255, 255), 67, 68, reply), BroadcastMac));
+        };
+    }
+    static Kit::Network::IPConfig Live() { return Kit::Network::NetworkConfig::CurrentConfig(); }
+};
+
+TEST_F(NetDhcp, LeaseTakesTheRouterOptionElseTheServer) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint8_t, Bytes>> options;
+        Address gateway;
+    };
+    const Case cases[] = {
+        {"router named", {{1, {255, 255, 255, 0}}, {3, {192, 0, 2, 2}}}, RouterIp},
+        {"no router", {{1, {255, 255, 255, 0}}}, Peer},
+    };
+    for (const Case& c : cases) {
+        FakeDhcpServer server;
+        server.offerOptions = server.ackOptions = c.options;
+        Serve(server);
+        Kit::Network::DHCPClient client;
+        EXPECT_EQ(client.SendDiscoverPacket(), 2) << c.what;
+        client.Close();
+        EXPECT_EQ(Live().IPAddress, Ours) << c.what;
+        EXPECT_EQ(Live().SubnetMask, Mask24) << c.what;
+        EXPECT_EQ(Live().DefaultGateway, c.gateway) << c.what;
+        EXPECT_EQ(server.seen, (std::vector<DhcpType>{DhcpType::Discover, DhcpType::Request})) << c.what;
+    }
+}
+
+TEST_F(NetDhcp, ReleaseGoesToTheServerAndClearsTheConfiguration) {
+    FakeDhcpServer server;
+    server.ackOptions = {{1, {255, 255, 255, 0}}, {3, {192, 0, 2, 2}}};
+    Serve(server);
+    Kit::Network::DHCPClient client;
+    ASSERT_EQ(client.SendDiscoverPacket(), 2);
+    client.SendReleasePacket();
+    ASSERT_EQ(server.releases.size(), 1u);
+    const Seen& r = server.releases[0];
+    EXPECT_EQ(r.ip->destination, Peer);
+    EXPECT_EQ(r.eth->destination, PeerMac);
+    EXPECT_EQ(r.ip->source, Ours);
+    EXPECT_EQ(GetAddress(r.udp->payload, 12), Ours) << "ciaddr";
+    EXPECT_EQ(Live().IPAddress, Address());
+    EXPECT_EQ(Live().DefaultGateway, Address());
+    // Without a lease there is nobody to tell.
+    client.SendReleasePacket();
+    EXPECT_EQ(server.releases.size(), 1u);
+    Kit::Network::DHCPClient again; // the release freed the port
+}
+
+TEST_F(NetDhcp, NakOrSilenceLeavesZeroes) {
+    FakeDhcpServer nak;
+    nak.answer = DhcpType::Nak;
+    Serve(nak);
+    {
+        Kit::Network::DHCPClient client;
+        EXPECT_EQ(client.SendDiscoverPacket(), 2);
+    }
+    EXPECT_EQ(Live().IPAddress, Address());
+    EXPECT_EQ(Live().DefaultGateway, Address());
+
+    FakeDhcpServer mute;
+    mute.offers = false;
+    Serve(mute);
+    Kit::Network::DHCPClient client;
+    EXPECT_EQ(client.SendDiscoverPacket(), -1);
+    EXPECT_EQ(Live().SubnetMask, Address());
+}
+
+TEST_F(NetStack, NoCardMeansNoDeviceAndNoConfiguration) {
+    board_.network = nullptr;
+    using namespace Kit::Network;
+    EXPECT_EQ(NetworkDevice::GetDeviceByName("eth0"), nullptr);
+    EXPECT_FALSE(IPConfig::Enable(nullptr, Ours, Mask24, std::nullopt));
+    EXPECT_THROW(NetworkConfig::CurrentConfig(), Kit::Exception);
+    DHCPClient client;
+    EXPECT_EQ(client.SendDiscoverPacket(), -1);
+    client.SendReleasePacket();
+    EXPECT_FALSE(NetworkConfig::HasCurrentConfig());
+    EXPECT_EQ(Ping(Peer), -1);
+
+    board_.network = &wire_;
+    EXPECT_EQ(NetworkDevice::GetDeviceByName("eth0")->Name(), "eth0");
+    EXPECT_EQ(NetworkDevice::GetDeviceByName("eth1"), nullptr);
+    EXPECT_FALSE(NetworkConfig::HasCurrentConfig()) << "none before the first configuration";
+    board_.publicResolver = {192, 0, 2, 53};
+    EXPECT_EQ(PublicResolver(), Address(192, 0, 2, 53));
+}
+
+TEST_F(NetStack, HostileFramesAreDropped) {
+    Configure();
+    // Frames for other hosts, multicast sources, and garbage of every length
+    // are all dropped without a word on the wire.
+    Mac other{0x02, 9, 9, 9, 9, 9};
+    wire_.incoming.push_back(IpFrame(PeerMac, Peer, Ours, ProtocolIcmp, BuildIcmpEcho(IcmpEchoRequest, 1, 1, {}), other));
+    wire_.incoming.push_back(IpFrame(BroadcastMac, Peer, Ours, ProtocolIcmp, BuildIcmpEcho(IcmpEchoRequest, 1, 1, {})));
+    wire_.incoming.push_back(ArpFrame(ArpRequest, PeerMac, Address(255, 255, 255, 255), Mac{}, Silent));
+    for (std::size_t n = 0; n < 80; ++n) {
+        Bytes f = Frame(PeerMac, OurMac, n % 2 ? EtherTypeIPv4 : EtherTypeArp, Bytes(n, uint8_t(0x45 + n)));
+        wire_.incoming.push_back(f);
+    }
+    Kit::Network::DnsClient client; // a bound port that junk must not reach
+    for (int i = 0; i < 3; ++i) Kit::Machine::Idle();
+    EXPECT_TRUE(wire_.sent.empty());
+}
+
+} // namespace

@@ -1,0 +1,304 @@
+// The shell's pure rules: command-table matching, the text helpers, the
+// key-and-value reader and writer, and the message catalogue.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "KeyValue.h"
+#include "Language.h"
+#include "Screen/BootScreen.h"
+#include "Text.h"
+#include "Window/WindowStyle.h"
+#include "platform/kit/Console.h"
+#include "platform/kit/Machine.h"
+#include "platform/kit/TextScreen.h"
+
+namespace {
+
+struct MatchCase {
+    const char* line;
+    int test; // 0: no command
+};
+
+TEST(ShellCommandTable, MatchesByPrefixOrEquality) {
+    const MatchCase cases[] = {
+        // equality: trimmed, A-Z lower-cased, whole line
+        {"help", 32}, {"HELP", 32}, {"  Help  ", 32}, {"help\t", 32}, {"help me", 0}, {"helpme", 0},
+        {" ls ", 6}, {"LS", 6}, {"dir", 6}, {"clr", 2}, {"Clear", 2}, {"clearx", 0},
+        {"shutdown", 3}, {"restart", 4}, {"reboot", 4}, {"vol", 5}, {"volumes", 5}, {"volume", 5},
+        {"path", 8}, {"exit", 14}, {"LOGOUT", 14}, {"about", 20}, {"sysinfo", 30}, {"adduser", 26},
+        {"adduser bob", 0}, {"dhcp", 25}, {"dhcp release", 23}, {"dhcp renew", 24}, {"dns clear", 18},
+        // an inner blank must be exactly one blank
+        {"ip sh", 15}, {"IP SHOW", 15}, {"ip  show", 0}, {"dhcp  release", 0}, {"dns sh", 16}, {"dns show", 16},
+        // prefix: as typed, case counts, a leading blank defeats it
+        {"ping 1.1.1.1", 1}, {"pingpong", 1}, {"ping", 1}, {"cd", 7}, {"cdrom", 7}, {" cd x", 0}, {"CD x", 0},
+        {"echo \"a\"", 29}, {"echoes", 29}, {"Echo", 0}, {"languages", 22}, {"language", 22}, {"editor", 31},
+        {"passwdx", 28}, {"rmuser", 27}, {"ip set", 21}, {"ip set eth0 dhcp", 21}, {"dns add", 17},
+        {"dns add 1.1.1.1", 17}, {"dns remove", 19}, {"DNS ADD 1.1.1.1", 0},
+        // the five words that carry their trailing blank
+        {"mkdir", 0}, {"mkdir ", 9}, {"mkdir a", 9}, {"mkfile", 0}, {"mkfile a", 10}, {"rmdir", 0},
+        {"rmdir -r a", 11}, {"rmfile", 0}, {"rmfile a", 12}, {"cp", 0}, {"cp ", 13}, {"cp a>b", 13},
+        // nothing at all
+        {"", 0}, {"   ", 0}, {"\t", 0}, {"hello", 0}, {"pathx", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Command::Match(c.line), c.test) << "line: \"" << c.line << "\"";
+}
+
+TEST(ShellText, TrimLowerSplitReplaceDecimal) {
+    EXPECT_EQ(Text::Trim(" \t\r\n\v\fa b \r"), "a b");
+    EXPECT_EQ(Text::Trim("\xa0x\xa0"), "\xa0x\xa0"); // only ASCII white space
+    EXPECT_EQ(Text::ToLower("AbZ@[`\xc3\x80"), "abz@[`\xc3\x80");
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> splits{
+        {"", {""}}, {"a", {"a"}}, {"\"\"", {"", "", ""}}, {"x\"hi\"y", {"x", "hi", "y"}}, {"\"", {"", ""}},
+    };
+    for (const auto& [text, parts] : splits) EXPECT_EQ(Text::Split(text, "\""), parts) << text;
+
+    EXPECT_EQ(Text::ReplaceAll("0:\\", "0:", ""), "\\");
+    EXPECT_EQ(Text::ReplaceAll("0:\\usr\\0:x\\", "0:", ""), "\\usr\\x\\");
+    EXPECT_EQ(Text::Decimal(0), "0");
+    EXPECT_EQ(Text::Decimal(4096), "4096");
+    EXPECT_EQ(Text::Decimal(-12), "-12");
+    EXPECT_EQ(Text::Decimal(4294967295LL), "4294967295");
+}
+
+struct FindCase {
+    const char* text;
+    const char* key;
+    char separator;
+    std::optional<std::string> value;
+};
+
+TEST(ShellKeyValue, ReadingRule) {
+    const FindCase cases[] = {
+        {"hostname>a\nhostname>b", "hostname", '>', "b"},          // the last record wins
+        {"hostname>a>b", "hostname", '>', std::nullopt},           // separator twice: no record
+        {"hostname>a\nhostname>b>c", "hostname", '>', "a"},        // a broken later record is skipped
+        {"language>0\r", "language", '>', "0\r"},                  // nothing trimmed
+        {"language> 0 ", "language", '>', " 0 "},
+        {"language>0\n", "language", '>', "0"},                    // a trailing LF reads as none
+        {"Language>0", "language", '>', std::nullopt},             // keys are exact
+        {" language>0", "language", '>', std::nullopt},
+        {"language>", "language", '>', ""},
+        {"", "language", '>', std::nullopt},
+        {"hostname>x\n\ngarbage\nother>y", "hostname", '>', "x"},
+        {"ipv4=10.0.0.2\ngateway=a=b", "ipv4", '=', "10.0.0.2"},
+        {"ipv4=10.0.0.2\ngateway=a=b", "gateway", '=', std::nullopt},
+        {"ipv4>1", "ipv4", '=', std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(KeyValue::Find(c.text, c.key, c.separator), c.value) << c.text;
+}
+
+TEST(ShellKeyValue, WritingRuleKeepsEmptyValuesAndNoFinalLineFeed) {
+    EXPECT_EQ(KeyValue::Compose({{"hostname", ""}, {"rootpassword", ""}, {"language", "0"}}, '>'),
+              "hostname>\nrootpassword>\nlanguage>0");
+    EXPECT_EQ(KeyValue::Compose({{"dhcp", "yes"}}, '='), "dhcp=yes");
+}
+
+TEST(ShellLanguage, CatalogueByLanguageAndExactKey) {
+    struct Case {
+        const char* key;
+        const char* english;
+        const char* indonesian;
+    };
+    const Case cases[] = {
+        {"pinging", "Pinging ", "Melakukan ping ke "},
+        {"packetsent", "    Packets: Sent = ", "    Paket: Dikirim = "},
+        {"msttl", "ms TTL=115", "ms TTL=115"},
+        {"maximum", "ms, Maximum <", "ms, Maksimum <"},
+        {"notfoundping2", ". Please check the name and try again", ". Periksa dan coba lagi"},
+        {"restartconfirm", "Are you sure want to restart? (Y/N): ", "Anda yakin ingin memulai ulang? (Y/N): "},
+        {"shutdownconfirm", "Are you sure want to shutdown? (Y/N): ", "Anda yakin ingin shutdown? (Y/N): "},
+        {"incompletecommand", "-system: incomplete command", "-system: perintah tidak lengkap"},
+        {"Pinging", "", ""},
+        {"unknown", "", ""},
+        {"", "", ""},
+    };
+    const int saved = Language::language;
+    for (const auto& c : cases) {
+        Language::language = 0;
+        EXPECT_EQ(Language::Print(c.key), c.english) << c.key;
+        Language::language = 1;
+        EXPECT_EQ(Language::Print(c.key), c.indonesian) << c.key;
+        Language::language = 7; // any value but 0 is Indonesian
+        EXPECT_EQ(Language::Print(c.key), c.indonesian) << c.key;
+    }
+    Language::language = saved;
+}
+
+// A machine of its own for the console tests: a virtual clock that moves on
+// 10 ms at every reading, and a display that counts beeps.
+class FakeClock : public Kit::Machine::Clock {
+public:
+    int startSecond = 0;
+    uint64_t ms = 0;
+    uint64_t Milliseconds() override { return ms; }
+    Kit::Machine::DateTime Now() override {
+        ms += 10;
+        Kit::Machine::DateTime t;
+        const uint64_t total = static_cast<uint64_t>(startSecond) + ms / 1000;
+        t.second = static_cast<int>(total % 60);
+        t.minute = static_cast<int>(total / 60 % 60);
+        return t;
+    }
+};
+
+class FakeDisplay : public Kit::Machine::Display {
+public:
+    int beeps = 0;
+    void Refresh(const Kit::System::TextScreen&) override {}
+    void Beep(int, int) override { ++beeps; }
+};
+
+using Kit::System::Console;
+using Kit::System::ConsoleColor;
+
+class ShellConsole : public ::testing::Test {
+protected:
+    void SetUp() override {
+        board_.clock = &clock_;
+        board_.display = &display_;
+        Kit::Machine::Install(board_);
+        Console::ResetColor();
+        Console::Clear();
+    }
+    // The board dies with the fixture: leave an empty one installed.
+    void TearDown() override {
+        static Kit::Machine::Board empty;
+        Kit::Machine::Install(empty);
+    }
+    static const Kit::System::Cell& At(int column, int row) { return Kit::System::Screen().At(column, row); }
+    static std::string RowText(int row) {
+        std::string text;
+        for (int c = 0; c < 80; ++c) text += At(c, row).ch;
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    }
+    static bool DefaultColours() {
+        return Console::ForegroundColor() == ConsoleColor::White && Console::BackgroundColor() == ConsoleColor::Black;
+    }
+
+    FakeClock clock_;
+    FakeDisplay display_;
+    Kit::Machine::Board board_;
+};
+
+TEST_F(ShellConsole, TitleBarFillsTheRowUpTo79Characters) {
+    for (std::size_t length : {0u, 1u, 78u, 79u, 80u, 100u}) {
+        SCOPED_TRACE(length);
+        Console::Clear();
+        const std::string title(length, 'T');
+        WindowStyle::Set(title);
+        const std::string expected = " " + title + std::string(length < 79 ? 79 - length : 0, ' ');
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const auto& cell = At(static_cast<int>(i % 80), static_cast<int>(i / 80));
+            ASSERT_EQ(cell.ch, expected[i]) << i;
+            ASSERT_EQ(cell.fg, ConsoleColor::Black) << i;
+            ASSERT_EQ(cell.bg, ConsoleColor::Gray) << i; // white shows as its dark counterpart
+        }
+        // The 80th character already moved the cursor on: the row under a
+        // full bar stays empty and the next text starts on the third row.
+        EXPECT_EQ(Console::CursorTop(), 2);
+        EXPECT_EQ(Console::CursorLeft(), 0);
+        EXPECT_EQ(RowText(1), expected.size() > 80 ? expected.substr(80) : "");
+        EXPECT_TRUE(DefaultColours());
+    }
+}
+
+TEST_F(ShellConsole, WaitEndsAfterTheSecondsOrAtTheTurnOfTheMinute) {
+    struct Case {
+        int start, seconds, endSecond;
+        uint64_t minMs, maxMs; // virtual time spent
+    };
+    const Case cases[] = {
+        {10, 2, 12, 1990, 2010}, {0, 4, 4, 3990, 4010}, {55, 4, 59, 3990, 4010},
+        {59, 2, 0, 990, 1010},   {58, 4, 0, 1990, 2010}, {56, 4, 0, 3990, 4010}, {57, 5, 0, 2990, 3010},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "start " << c.start << " wait " << c.seconds);
+        clock_.startSecond = c.start;
+        clock_.ms = 0;
+        Command::Wait(c.seconds);
+        EXPECT_GE(clock_.ms, c.minMs);
+        EXPECT_LE(clock_.ms, c.maxMs);
+        EXPECT_EQ(static_cast<int>((c.start + clock_.ms / 1000) % 60), c.endSecond);
+    }
+}
+
+TEST_F(ShellConsole, PromptIsGreenWithHostPathAndSign) {
+    struct Case {
+        const char* user;
+        const char* host;
+        const char* path;
+        const char* prompt;
+    };
+    const Case cases[] = {
+        {"root", "norvix", "0:\\", "root@norvix:\\# "},
+        {"Root", "norvix", "0:\\", "Root@norvix:\\$ "},
+        {"john", "norvix", "0:\\usr\\john\\", "john@norvix:\\usr\\john\\$ "},
+        {"john", "norvix", "0:\\usr\\john\\0:\\", "john@norvix:\\usr\\john\\\\$ "},
+        {"root", "", "0:\\", "root@:\\# "},
+    };
+    const std::string savedHost = Command::hostname;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompt);
+        Console::Clear();
+        Command::hostname = c.host;
+        Command::beforeCommand(c.user, c.path);
+        const std::string prompt = c.prompt;
+        EXPECT_EQ(RowText(0) + " ", prompt);
+        EXPECT_EQ(Console::CursorLeft(), static_cast<int>(prompt.size()));
+        for (std::size_t i = 0; i < prompt.size(); ++i) EXPECT_EQ(At(static_cast<int>(i), 0).fg, ConsoleColor::Green) << i;
+        EXPECT_TRUE(DefaultColours());
+    }
+    Command::hostname = savedHost;
+}
+
+TEST_F(ShellConsole, ErrorLineIsRedThenEmptyRowAndBeep) {
+    Command::errorMessage("-system: x");
+    EXPECT_EQ(RowText(0), "-system: x");
+    EXPECT_EQ(At(0, 0).fg, ConsoleColor::Red);
+    EXPECT_EQ(RowText(1), "");
+    EXPECT_EQ(Console::CursorTop(), 2);
+    EXPECT_EQ(display_.beeps, 1);
+    EXPECT_TRUE(DefaultColours());
+}
+
+TEST_F(ShellConsole, BootBannerLogoCellsAndColours) {
+    // '#' a coloured cell; W white, Y yellow, by column from the first.
+    const char* const logo[5] = {
+        "  ##....##  ########  ######..  ##....##  ######  ##....##  ########  ######",
+        "  ###...##  ##....##  ##....##  ##....##  ..##..  .##..##.  ##....##  ##....",
+        "  ##.##.##  ##....##  ######..  ##....##  ..##..  ...##...  ##....##  ######",
+        "  ##...###  ##....##  ##..##..  .##..##.  ..##..  .##..##.  ##....##  ....##",
+        "  ##....##  ########  ##....##  ...##...  ######  ##....##  ########  ######",
+    };
+    clock_.startSecond = 20;
+    clock_.ms = 0;
+    BootScreen::Display();
+    for (int row = 0; row < 7; ++row) EXPECT_EQ(RowText(row), "") << row;
+    for (int row = 0; row < 5; ++row) {
+        const std::string pattern = logo[row];
+        for (int col = 0; col < 80; ++col) {
+            const auto& cell = At(col, 7 + row);
+            const bool coloured = col < static_cast<int>(pattern.size()) && pattern[col] == '#';
+            const ConsoleColor expected =
+                !coloured ? ConsoleColor::Black : (col >= 60 ? ConsoleColor::DarkYellow : ConsoleColor::Gray);
+            ASSERT_EQ(cell.bg, expected) << "row " << row << " column " << col;
+            ASSERT_EQ(cell.ch, ' ');
+        }
+    }
+    for (int row = 12; row < 15; ++row) EXPECT_EQ(RowText(row), "") << row;
+    EXPECT_EQ(RowText(15), "                 TALMERIN OPERATING SYSTEM");
+    EXPECT_EQ(RowText(16).substr(0, 9).find_first_not_of(' '), 8u);
+    EXPECT_EQ(RowText(17).substr(0, 29).find_first_not_of(' '), 28u);
+    EXPECT_EQ(Console::CursorTop(), 18);
+    EXPECT_EQ(Console::CursorLeft(), 0);
+    EXPECT_TRUE(DefaultColours());
+    EXPECT_GE(clock_.ms, 3990u); // the 4-second pause on the clock's seconds
+    EXPECT_LE(clock_.ms, 4010u);
+}
+
+} // namespace
