@@ -222,9 +222,8 @@ void Directory::Remove(const Entry& entry) {
     for (uint32_t i = entry.firstSlot; i <= entry.shortSlot; ++i) ModifySlot(i)[0] = 0xE5;
 }
 
-void Directory::Initialise(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t cluster,
+void Directory::Initialise(SectorCache& disk, const Geometry& geometry, uint32_t cluster,
                            uint32_t parentCluster, Stamp stamp) {
-    (void)fat;
     const uint64_t lba = geometry.ClusterLba(cluster);
     for (uint32_t k = 1; k < geometry.sectorsPerCluster; ++k) disk.ModifyZeroed(lba + k);
     uint8_t* s = disk.ModifyZeroed(lba);

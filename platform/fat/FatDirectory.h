@@ -48,7 +48,7 @@ public:
     void Remove(const Entry& entry);
 
     // Writes "." and ".." into a new directory's first cluster (zeroed here).
-    static void Initialise(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t cluster,
+    static void Initialise(SectorCache& disk, const Geometry& geometry, uint32_t cluster,
                            uint32_t parentCluster, Stamp stamp);
 
 private:

@@ -3,6 +3,8 @@
 #include "fat/FatVolume.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <unordered_set>
 
 #include "kit/Exception.h"
 
@@ -105,7 +107,7 @@ uint32_t FatVolume::MakeDirectories(const Parts& parts, std::size_t count) {
         CheckName(parts[i]);
         Stamp now = Now();
         uint32_t made = fat_.Allocate(1, 0).front();
-        Directory::Initialise(disk_, fat_, geometry_, made, cluster, now);
+        Directory::Initialise(disk_, geometry_, made, cluster, now);
         dir.Add(parts[i], AttrDirectory, made, 0, now);
         cluster = made;
     }
@@ -231,11 +233,9 @@ void FatVolume::DeleteFile(const Parts& parts) {
     });
 }
 
-void FatVolume::FreeTree(uint32_t cluster, int depth, std::vector<uint32_t>& visited) {
+void FatVolume::FreeTree(uint32_t cluster, int depth, std::unordered_set<uint32_t>& visited) {
     if (depth > MaxDepth) throw Kit::Exception("Corrupt FAT volume: directories nested too deep");
-    if (std::find(visited.begin(), visited.end(), cluster) != visited.end())
-        throw Kit::Exception("Corrupt FAT volume: a directory contains itself");
-    visited.push_back(cluster);
+    if (!visited.insert(cluster).second) throw Kit::Exception("Corrupt FAT volume: a directory contains itself");
     for (const Entry& e : Open(cluster).Entries()) {
         if (e.IsDirectory()) {
             uint32_t child = DirectoryCluster(e);
@@ -257,7 +257,7 @@ void FatVolume::DeleteDirectory(const Parts& parts, bool recursive) {
         if (!recursive) {
             if (!Open(cluster).Entries().empty()) throw Kit::Exception("Directory is not empty");
         } else {
-            std::vector<uint32_t> visited;
+            std::unordered_set<uint32_t> visited;
             FreeTree(cluster, 0, visited);
         }
         std::vector<uint32_t> chain = fat_.Chain(cluster);

@@ -27,7 +27,7 @@ public:
     FatVolume& Get(int number) {
         for (Mounted& m : volumes)
             if (m.number == number) return *m.volume;
-        throw Kit::Exception("Volume " + std::to_string(number) + ": does not exist");
+        throw Kit::Exception("No volume " + std::to_string(number) + ":");
     }
 };
 
@@ -75,6 +75,7 @@ VolumeSet& KitVFS::Volumes() { return *volumes_; }
 void KitVFS::Initialize() {
     volumes_ = std::make_unique<VolumeSet>();
     int number = 0;
+    if (Kit::Machine::Current().disks.empty()) Kit::System::Console::WriteLine("No disk found");
     for (Kit::Machine::BlockDevice* device : Kit::Machine::Current().disks) {
         if (!device) continue;
         auto cache = std::make_unique<Fat::SectorCache>(*device);

@@ -11,6 +11,7 @@ constexpr uint16_t ClassIn = 1;
 constexpr std::size_t HeaderSize = 12;
 constexpr std::size_t MaxName = 255;
 constexpr int MaxCnameHops = 8;
+constexpr int MaxJumps = 255; // more than any honest name needs
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -63,6 +64,7 @@ bool ReadDnsName(View m, std::size_t& offset, std::string& name) {
     std::size_t at = offset;
     std::size_t encoded = 0;
     bool jumped = false;
+    int jumps = 0;
     for (;;) {
         if (at >= m.size()) return false;
         uint8_t length = m[at];
@@ -70,6 +72,7 @@ bool ReadDnsName(View m, std::size_t& offset, std::string& name) {
             if (at + 1 >= m.size()) return false;
             std::size_t target = std::size_t(((length & 0x3F) << 8) | m[at + 1]);
             if (target >= at) return false; // forward or self pointer: a loop waiting to happen
+            if (++jumps > MaxJumps) return false;
             if (!jumped) offset = at + 2;
             jumped = true;
             at = target;

@@ -87,7 +87,7 @@ void Interface::LearnNeighbour(Address ip, const Mac& mac, uint64_t now) {
 void Interface::HandleIpv4(View bytes, const Mac& sourceMac, uint64_t now) {
     auto ip = ParseIpv4(bytes);
     if (!ip || !IsForUs(ip->destination, ip->protocol)) return;
-    if (IsLimitedBroadcast(ip->source) || IsMulticastAddress(ip->source)) return;
+    if (IsLimitedBroadcast(ip->source) || IsMulticastAddress(ip->source) || ip->source.bytes[0] == 127) return;
     if (ip->protocol == ProtocolIcmp) {
         auto echo = ParseIcmpEcho(ip->payload);
         if (!echo) return;
@@ -142,7 +142,10 @@ bool Interface::Poll(uint64_t now) {
 
 SendResult Interface::SendIpv4(Address destination, uint8_t protocol, View payload, uint64_t now) {
     lastNow_ = now;
-    if (!device_ || ip_ == Address() || destination == Address() || IsMulticastAddress(destination))
+    // Loopback addresses never go on the wire, and we have no loopback
+    // interface besides our own address.
+    if (!device_ || ip_ == Address() || destination == Address() || IsMulticastAddress(destination) ||
+        destination.bytes[0] == 127)
         return SendResult::NoRoute;
     if (payload.size() + Ipv4HeaderSize > EthernetMaxPayload) return SendResult::NoRoute;
     Bytes packet = BuildIpv4(ip_, destination, protocol, nextIdentification_++, payload);

@@ -1,5 +1,9 @@
 #include "Filesystem/NorvixFilesystem.h"
 
+#include <exception>
+#include <string>
+#include <vector>
+
 #include "Command.h"
 #include "Editor.h"
 #include "Filesystem/PathRules.h"

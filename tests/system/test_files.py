@@ -5,7 +5,6 @@ Every scenario signs in, types its commands and lets the keys run out; the
 disk is then read back with mtools and checked with fsck.fat.
 """
 import os
-import unittest
 
 import norvix
 

@@ -97,12 +97,19 @@ bool HaveTools() {
 
 constexpr uint64_t PartitionStart = 2048;
 
-std::string TempPath(const std::string& name) {
-    static std::string dir = [] {
+// Images live in one temporary directory, removed when the tests end.
+struct TempDirectory {
+    std::string path;
+    TempDirectory() {
         char pattern[] = "/tmp/fat_test.XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return dir + "/" + name;
+        path = mkdtemp(pattern);
+    }
+    ~TempDirectory() { Shell("rm -rf " + path); }
+};
+
+std::string TempPath(const std::string& name) {
+    static TempDirectory dir;
+    return dir.path + "/" + name;
 }
 
 // An MBR disk whose one partition (from sector 2048) mkfs.fat formatted.
@@ -120,15 +127,15 @@ std::string MakeImage(const std::string& name, int fatBits, int sizeMb, const st
     return path;
 }
 
-std::string Mt(const std::string&) { return "MTOOLS_SKIP_CHECK=1 "; }
+const std::string Mt = "MTOOLS_SKIP_CHECK=1 ";
 std::string MtImage(const std::string& image) { return " -i " + image + "@@" + std::to_string(PartitionStart * 512) + " "; }
 
 std::string Mtype(const std::string& image, const std::string& path) {
-    return Shell(Mt(image) + "mtype" + MtImage(image) + "'::" + path + "'");
+    return Shell(Mt + "mtype" + MtImage(image) + "'::" + path + "'");
 }
 
 std::vector<std::string> MdirNames(const std::string& image, const std::string& path) {
-    std::string out = Shell(Mt(image) + "mdir -b -a" + MtImage(image) + "'::" + path + "'");
+    std::string out = Shell(Mt + "mdir -b -a" + MtImage(image) + "'::" + path + "'");
     std::vector<std::string> names;
     std::size_t start = 0;
     while (start < out.size()) {
@@ -146,13 +153,13 @@ void Mcopy(const std::string& image, const std::string& data, const std::string&
     std::string local = TempPath("mcopy.bin");
     std::ofstream(local, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
     int status = 0;
-    std::string out = Shell(Mt(image) + "mcopy -o" + MtImage(image) + local + " '::" + path + "'", &status);
+    std::string out = Shell(Mt + "mcopy -o" + MtImage(image) + local + " '::" + path + "'", &status);
     EXPECT_EQ(status, 0) << out;
 }
 
 void Mmd(const std::string& image, const std::string& path) {
     int status = 0;
-    std::string out = Shell(Mt(image) + "mmd" + MtImage(image) + "'::" + path + "'", &status);
+    std::string out = Shell(Mt + "mmd" + MtImage(image) + "'::" + path + "'", &status);
     EXPECT_EQ(status, 0) << out;
 }
 
@@ -460,6 +467,10 @@ TEST(FatCorruption, ErrorsNotCrashesOrHangs) {
         {"no FAT copies", [](std::vector<uint8_t>& b, uint64_t p, uint32_t) { b[p + 16] = 0; }},
         {"volume larger than partition", [](std::vector<uint8_t>& b, uint64_t p, uint32_t) { b[p + 35] = 0x7F; }},
         {"root cluster outside", [](std::vector<uint8_t>& b, uint64_t p, uint32_t) { b[p + 47] = 0x70; }},
+        {"file chain starts outside the volume", [](std::vector<uint8_t>& b, uint64_t p, uint32_t) {
+             for (uint64_t off = p; off + 32 <= b.size(); off += 32)
+                 if (std::memcmp(&b[off], "FILE    BIN", 11) == 0) { b[off + 21] = 0x70; break; }
+         }},
         {"FAT size zero", [](std::vector<uint8_t>& b, uint64_t p, uint32_t) { std::memset(&b[p + 36], 0, 4); }},
     };
     for (const Corruption& c : corruptions) {
@@ -589,7 +600,7 @@ TEST_P(ToolOracle, ToolsSeeExactlyWhatWeWrote) {
               (std::vector<std::string>{"boot.log", "NorvixOS", "A Long Directory Name", "deep", "UPPER.TXT",
                                         "lower.txt", "big.bin", "caf\xc3\xa9 \xe2\x82\xac.txt", "many"}));
     // The fixed clock of the board stamps the entries.
-    EXPECT_NE(Shell(Mt(image.path) + "mdir" + MtImage(image.path) + "::/boot.log").find("2026-12-14"), std::string::npos);
+    EXPECT_NE(Shell(Mt + "mdir" + MtImage(image.path) + "::/boot.log").find("2026-12-14"), std::string::npos);
 }
 
 TEST_P(ToolOracle, WeReadWhatToolsWrote) {
@@ -664,7 +675,7 @@ TEST(FatFormat, NewImageIsACleanFat32Disk) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 64 * 1024 * 1024);
     ExpectClean(path);
-    std::string info = Shell(Mt(path) + "minfo" + MtImage(path) + "::");
+    std::string info = Shell(Mt + "minfo" + MtImage(path) + "::");
     EXPECT_NE(info.find("FAT32"), std::string::npos) << info;
     EXPECT_EQ(Mtype(path, "/boot.log"), "Booted successful.");
 }

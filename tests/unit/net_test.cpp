@@ -96,6 +96,7 @@ TEST(NetParsers, UdpAndIcmpChecksumsAreVerified) {
     EXPECT_TRUE(ParseUdp(Peer, Ours, unchecked)) << "zero means no checksum";
     Bytes longLength = udp;
     Set16(longLength, 4, uint16_t(udp.size() + 1));
+    Set16(longLength, 6, 0); // so that only the length can refuse it
     EXPECT_FALSE(ParseUdp(Peer, Ours, longLength));
     EXPECT_FALSE(ParseUdp(Peer, Ours, View(udp).first(7)));
 
@@ -516,7 +517,9 @@ TEST_F(NetStack, PingReachesNeighboursAndFarHostsAndTimesOutQuietly) {
 TEST_F(NetStack, PingWithoutRouteSendsNothing) {
     Configure(std::nullopt);
     KernelPeers();
-    EXPECT_EQ(Ping(Far), -1);
+    for (Address nowhere : {Far, Address(127, 0, 0, 1), Address(224, 0, 0, 1)}) EXPECT_EQ(Ping(nowhere), -1);
+    Configure(RouterIp);
+    EXPECT_EQ(Ping(Address(127, 0, 0, 1)), -1) << "loopback never leaves, not even via the router";
     EXPECT_TRUE(wire_.sent.empty());
     EXPECT_GE(Ping(Peer), 0);
 }
