@@ -28,12 +28,14 @@ const char enterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[1;25r\x1b[0m\x1b[2J";
 const char leaveSequence[] = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 // Only async-signal-safe calls: it runs inside the crash handlers too.
-void GiveBack() {
+// Keys typed but not yet read are dropped (they must not reach the shell),
+// unless the machine restarts and reads them itself (TCSADRAIN).
+void GiveBack(int when = TCSAFLUSH) {
     if (!taken) return;
     taken = 0;
     ssize_t ignored = write(1, leaveSequence, sizeof leaveSequence - 1);
     (void)ignored;
-    tcsetattr(0, TCSAFLUSH, &savedMode);
+    tcsetattr(0, when, &savedMode);
 }
 
 void OnCrash(int sig) {
@@ -95,9 +97,10 @@ void TerminalMachine::Begin() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, OnCrash);
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGHUP, SIGQUIT, SIGINT}) signal(sig, OnCrash);
     signal(SIGWINCH, OnResize);
-    tcsetattr(0, TCSAFLUSH, &raw);
+    // Keys typed while a restarting machine was away are kept for it.
+    tcsetattr(0, TCSADRAIN, &raw);
     taken = 1;
     WriteAll(1, enterSequence);
     renderer_.Invalidate();
@@ -147,14 +150,16 @@ void TerminalMachine::Draw(const TextScreen& screen) {
         resized = 0;
         renderer_.Invalidate();
         int columns = 0, rows = 0;
-        if (TerminalSize(columns, rows) && (columns < TextScreen::Columns || rows < TextScreen::Rows)) {
-            // Not drawn garbled: a notice until the window is big enough.
-            out = "\x1b[0m\x1b[2J\x1b[HThe terminal is too small: NorvixOS needs 80x25.";
-            WriteAll(1, out);
+        tooSmall_ = TerminalSize(columns, rows) && (columns < TextScreen::Columns || rows < TextScreen::Rows);
+        if (tooSmall_) {
+            // Not drawn garbled: a notice (wrapped to the narrow window) that
+            // stays until the window is big enough again.
+            WriteAll(1, "\x1b[0m\x1b[2J\x1b[H\x1b[?7hThe terminal is too small: NorvixOS needs 80x25.\x1b[?7l");
             return;
         }
         out = "\x1b[1;25r";
     }
+    if (tooSmall_) return;
     renderer_.Render(screen, out);
     WriteAll(1, out);
 }
@@ -194,7 +199,7 @@ void TerminalMachine::PowerOff() {
 }
 
 void TerminalMachine::Reboot() {
-    GiveBack();
+    GiveBack(TCSADRAIN);
     Restart();
 }
 

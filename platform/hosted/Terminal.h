@@ -51,6 +51,8 @@ private:
     long long secondsOffset_ = 0;
     uint64_t startMs_ = 0;
     const Kit::System::TextScreen* screen_ = nullptr;
+    // The window is below 80x25: only a notice is shown until it grows.
+    bool tooSmall_ = false;
 };
 
 } // namespace Hosted

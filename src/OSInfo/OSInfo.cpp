@@ -60,11 +60,11 @@ void OSInfo::About() {
 
     if (english) {
         Console::WriteLine("NorvixOS is written from scratch in C++, platform layer included,");
-        Console::WriteLine("and holds no code taken from other projects.");
+        Console::WriteLine("and is built with a standard C++ compiler and its library.");
         Console::WriteLine("NorvixOS comes with ABSOLUTELY NO WARRANTY.");
     } else {
         Console::WriteLine("NorvixOS ditulis dari awal dengan C++, termasuk lapisan platformnya,");
-        Console::WriteLine("dan tidak memuat kode yang diambil dari proyek lain.");
+        Console::WriteLine("dan dibangun dengan kompiler C++ standar beserta pustakanya.");
         Console::WriteLine("NorvixOS hadir dengan TIDAK ADA JAMINAN.");
     }
     Console::WriteLine();

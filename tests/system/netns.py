@@ -7,6 +7,8 @@ the DHCP and DNS server. Nothing in it routes anywhere else.
         net.run(["ping", "-c1", "192.0.2.2"])
         subprocess.run(net.exec_prefix() + [norvix, "--tap", net.tap, ...])
         net.log()                      # dnsmasq's DHCP and query log
+        dns = net.add_name_server("192.0.2.11", {"x.test": HOST})
+        dns.log()                      # one more DNS server, its query log
 
 As a script: `netns.py up` creates the namespace "norvixnet" and leaves it
 running (run norvix with `ip netns exec norvixnet norvix --tap tap0 ...`);
@@ -83,6 +85,7 @@ class Network:
         self.log_path = os.path.join(self.dir, "dnsmasq.log")
         self.pid_path = os.path.join(self.dir, "dnsmasq.pid")
         self._dnsmasq = None
+        self._name_servers = []
         self._up = False
 
     # -- life cycle ----------------------------------------------------------
@@ -145,26 +148,26 @@ class Network:
         with open(self.pid_path, "w") as f:
             f.write(str(self._dnsmasq.pid))
         # Ready once it has opened its DNS and then its DHCP sockets.
-        for _ in range(500):
-            if self._dnsmasq.poll() is not None:
-                raise RuntimeError("dnsmasq did not start: " + self._dnsmasq.stderr.read().decode())
-            if "sockets bound" in self.log():
-                return
-            time.sleep(0.02)
-        raise RuntimeError("dnsmasq did not become ready")
+        _wait_ready(self._dnsmasq, self.log, "sockets bound", limit=500)
+
+    def add_name_server(self, address, names):
+        """Starts one more dnsmasq, DNS only, on a further address of the
+        namespace's LAN (address/24), answering names ({name: address}) and
+        logging every query it is asked. down() stops it."""
+        server = NameServer(self, address, names)
+        self._name_servers.append(server)
+        return server
 
     def down(self):
         if not self._up:
             return
         self._up = False
-        if self._dnsmasq is not None and self._dnsmasq.poll() is None:
-            self._dnsmasq.terminate()
-            try:
-                self._dnsmasq.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self._dnsmasq.kill()
-                self._dnsmasq.wait()
-        elif self._dnsmasq is None:
+        for server in self._name_servers:
+            server.stop()
+        self._name_servers = []
+        if self._dnsmasq is not None:
+            _stop(self._dnsmasq)
+        else:
             _kill_pidfile(self.pid_path)
         _sh("ip", "netns", "del", self.name, check=False)
         if self.linux_client:
@@ -188,16 +191,67 @@ class Network:
         return subprocess.Popen(self.exec_prefix() + list(cmd), **kw)
 
     def log(self):
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return _read(self.log_path)
 
     def neighbour(self, address):
         """The kernel's ARP entry for address (its line of `ip neigh`), or ""."""
         out = self.run(["ip", "neigh", "show", address, "dev", self.lan], check=False).stdout.strip()
         return out
+
+
+class NameServer:
+    """A DNS-only dnsmasq on its own address inside a Network, with its own
+    query log (see Network.add_name_server)."""
+
+    def __init__(self, net, address, names):
+        self.address = address
+        self.log_path = os.path.join(net.dir, f"dns-{address}.log")
+        net.run(["ip", "addr", "add", f"{address}/24", "dev", net.lan])
+        cmd = ["dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+               "--user=root", "--group=root", "--bind-interfaces", f"--listen-address={address}",
+               "--except-interface=lo", "--log-queries", f"--log-facility={self.log_path}"]
+        cmd += [f"--host-record={n},{a}" for n, a in names.items()]
+        self.proc = net.popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            _wait_ready(self.proc, self.log, "started", limit=250)
+        except RuntimeError:
+            self.stop()
+            raise
+
+    def log(self):
+        return _read(self.log_path)
+
+    def stop(self):
+        _stop(self.proc)
+
+
+def _read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def _wait_ready(proc, log, marker, limit):
+    """Waits until the server's log holds marker; fails if it exits first."""
+    for _ in range(limit):
+        if proc.poll() is not None:
+            raise RuntimeError("dnsmasq did not start: " + proc.stderr.read().decode())
+        if marker in log():
+            return
+        time.sleep(0.02)
+    raise RuntimeError("dnsmasq did not become ready")
+
+
+def _stop(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 def _kill_pidfile(path):

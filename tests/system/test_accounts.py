@@ -143,6 +143,14 @@ class Login(AccountsCase):
                 if not signs_in:
                     self.assertEqual(r.screen[0], VERSION_LINE)
 
+    def test_missing_system_conf_halts_before_the_login(self):
+        disk = self.disk()
+        norvix._mtools("mdel", "-i", norvix._mt(disk), norvix._mtpath(SYSTEM_CONF))
+        r = norvix.run(norvix.login("root", "toor"), disk)
+        self.assertEqual(r.status, norvix.HALTED, r)
+        self.assertEqual(r.find("Username:"), -1)
+        self.assertGreaterEqual(r.find("Exception occurred while running kernel:"), 0, r)
+
 
 class AddUser(AccountsCase):
     def test_checks_in_order_then_file_and_home(self):
@@ -248,6 +256,9 @@ class RmUser(AccountsCase):
         self.assertNotIn("0:\\usr\\johnny\\", r.rows)
         self.assertEqual(r.screen[0], VERSION_LINE)
         self.assertEqual(r.screen[2], "Username:")
+        # The first login after power-on asks in English although the disk is
+        # Indonesian; after logout the language read at sign-in holds.
+        self.assertEqual([row for row in r.rows if row in ("Password:", "Kata sandi:")], ["Password:", "Kata sandi:"])
 
 
 class PasswdAsRoot(AccountsCase):

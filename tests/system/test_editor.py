@@ -30,6 +30,8 @@ class Editor(files.FilesCase):
             ("ab\n{UP}cd\nef", b"ab\r\ncd\r\nef\r\n\x00"),        # Up moves the cursor, not the line
             ("{PGUP}{PGDN}{HOME}{END}q", b"q\r\n\x00"),
             ("x" * 81 + "\nend", b"x" * 80 + b"\r\nend\r\n\x00"),  # the 81st character is ignored
+            ("x" * 79 + "{RIGHT}y", b"x" * 79 + b"y\r\n\x00"),     # Right stops at position 79 ...
+            ("x" * 80 + "{RIGHT}{LEFT}z", b"x" * 79 + b"z\r\n\x00"),  # ... and at 80
         ]
         disk = self.disk()
         keys = ""
@@ -116,6 +118,12 @@ class Editor(files.FilesCase):
         r = edit(disk, "a.txt", "{DOWN}" * 30 + "z")
         self.assertEqual(r.screen[1], "a")
         self.assertEqual(r.screen[24], " z")
+        r = edit(disk, "n.txt", "{UP}z")  # Up never reaches the title bar's row
+        self.assertEqual(r.screen[:3], [TITLE_EN, "z", ""])
+        # An earlier save's NUL takes a cell: typing goes on in column 1.
+        norvix.mput(disk, "\\saved.txt", b"ab\r\n\x00")
+        r = edit(disk, "saved.txt", "c")
+        self.assertEqual(r.screen[1:4], ["ab", " c", ""])
         # The save screen, waiting for its key.
         r = edit(disk, "n.txt", "hi{F1}", colors=True)
         self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)

@@ -2,9 +2,14 @@
 commands on FAT12, FAT16 and FAT32 volumes that mkfs.fat made, checked with
 fsck.fat and mtools (never with our own driver).
 """
+import array
+import fcntl
 import os
+import signal
 import struct
 import subprocess
+import termios
+import time
 import unittest
 
 import norvix
@@ -88,6 +93,88 @@ class FileCommandsOnEveryFatType(norvix.DiskTestCase):
 
     def test_fat32(self):
         self.check_type(32, 64)
+
+
+def asleep_in_poll(pid):
+    """True while the process sleeps, in poll(2) where the kernel lets us see
+    its system call (norvix sleeps only there, waiting for keys)."""
+    with open(f"/proc/{pid}/stat") as f:
+        if f.read().rsplit(")", 1)[1].split()[0] != "S":
+            return False
+    if os.uname().machine != "x86_64":
+        return True
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            return f.read().split()[0] in ("7", "271")  # poll, ppoll
+    except OSError:
+        return True
+
+
+def killed_after(disk, keys):
+    """Runs norvix on keys that it reads from a pipe left open, and kills it
+    with SIGKILL once it has taken every key and waits for the next one: the
+    last command has returned, and nothing gets a chance to flush."""
+    proc = subprocess.Popen([norvix.binary(), "--headless", "--disk", disk], stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        proc.stdin.write(keys.encode("latin-1"))
+        proc.stdin.flush()
+        waiting = 0
+        for _ in range(6000):  # a bound on the polling, not a timing check
+            if proc.poll() is not None:
+                raise AssertionError(f"norvix ended by itself with status {proc.returncode}")
+            pending = array.array("i", [0])
+            fcntl.ioctl(proc.stdin.fileno(), termios.FIONREAD, pending)
+            # Every key taken and asleep in the key poll, seen twice in a row.
+            waiting = waiting + 1 if pending[0] == 0 and asleep_in_poll(proc.pid) else 0
+            if waiting == 2:
+                break
+            time.sleep(0.01)
+        else:
+            raise AssertionError("norvix never came to wait for keys")
+    finally:
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        proc.stdin.close()
+    return proc.returncode
+
+
+class Durability(norvix.DiskTestCase):
+    """Every command has reached the image when it returns: a session that
+    ends abruptly right after it (its keys run out, or SIGKILL) loses
+    nothing, and fsck.fat finds nothing to fix."""
+
+    def test_nothing_is_lost_when_the_machine_dies_after_a_command(self):
+        norvix.require_tools("mkfs.fat", "fsck.fat", "mcopy", "mtype", "mdir")
+        if not os.path.exists("/proc/self/stat"):
+            self.skipTest("needs /proc to see norvix wait for keys")
+        disk = self.disk("durable.img", fat=16, size_mb=32)
+        note = b"first line\r\nsecond\r\n\x00"
+        steps = [
+            # (command keys after the login, how the session ends, check)
+            ("mkdir Kept Dir\\Deeper Level\n", "keys",
+             lambda: self.assertEqual(norvix.mdir_names(disk, "\\Kept Dir"), ["Deeper Level"])),
+            ("edit Notes File.txt\nfirst line\nsecond{F1}", "keys",
+             lambda: self.assertEqual(norvix.mtype(disk, "\\Notes File.txt"), note)),
+            ("mkfile Kept Dir\\Empty.TXT\n", "kill",
+             lambda: self.assertEqual(norvix.mtype(disk, "\\Kept Dir\\Empty.TXT"), b"")),
+            ("cp Notes File.txt>\\Kept Dir\\Deeper Level\n", "kill",
+             lambda: self.assertEqual(norvix.mtype(disk, "\\Kept Dir\\Deeper Level\\Notes File.txt"), note)),
+            ("rmfile Notes File.txt\n", "keys",
+             lambda: self.assertFalse(norvix.exists(disk, "\\Notes File.txt"))),
+            ("rmdir -r Kept Dir\n", "kill",
+             lambda: self.assertFalse(norvix.exists(disk, "\\Kept Dir"))),
+        ]
+        for command, ending, check in steps:
+            with self.subTest(command=command, ending=ending):
+                keys = norvix.login("root", "toor") + command
+                if ending == "keys":
+                    self.assertEqual(norvix.run(keys, disk).status, norvix.KEYS_EXHAUSTED)
+                else:
+                    self.assertEqual(killed_after(disk, keys), -signal.SIGKILL)
+                check()
+                self.assertClean(disk)
 
 
 if __name__ == "__main__":

@@ -123,7 +123,8 @@ class Listing(FilesCase):
         norvix.mmd(disk, "\\t\\" + self.D36)
         norvix.mput(disk, "\\t\\empty.txt", b"")
         norvix.mmd(disk, "\\t\\" + self.D35 + "\\inner")
-        _, outs = session(disk, ["cd t", "ls", "cd " + self.D35, "dir", "vol"])
+        _, outs = session(disk, ["cd t", "ls", "cd " + self.D35, "dir", "cd inner", " LS ", "ls inner", "vol",
+                                 "Volumes  ", " VOLUME"])
         self.assertEqual(self.output_of(outs, "ls"), [
             "",
             "File Name                          Type     Size",
@@ -135,8 +136,13 @@ class Listing(FilesCase):
         ])
         # "." and ".." never show, not even in a subdirectory.
         self.assertEqual(self.output_of(outs, "dir")[3:], ["inner" + " " * 30 + "DIR"])
-        self.assertEqual(self.output_of(outs, "vol"), [
-            "", "Volume        Type       Size", "=" * 29, "0:\\           FAT32      64MB"])
+        # An empty directory: the header and its rule alone. The words work in
+        # any case and with blanks around them; a word and more is no command.
+        self.assertEqual(self.output_of(outs, " LS "), ["", "File Name                          Type     Size", "=" * 48])
+        self.assertEqual(self.output_of(outs, "ls inner"), [])
+        for word in ("vol", "Volumes  ", " VOLUME"):
+            self.assertEqual(self.output_of(outs, word), [
+                "", "Volume        Type       Size", "=" * 29, "0:\\           FAT32      64MB"])
 
     def test_indonesian_headers_and_fat16(self):
         disk = self.disk(language=1, fat=16, size_mb=32)
@@ -210,7 +216,11 @@ class ChangeDirectory(FilesCase):
         self.check_steps(disk, [
             ("path", [home], home),
             ("cd..", [], home),                # the home is the limit
+            ("cd...", [], home),
             ("cd /", [], home),
+            ("cd/", [], home),                 # empty argument: nothing
+            ("cdhome", NOT_EXIST, home),       # the argument is "ome"
+            ("cd / ", NOT_EXIST, home),        # "/ " is a name, not the home
             ("cd \\", [], home),
             ("cd \\NorvixOS", NOT_EXIST, home),  # names below the home only
             ("cd rootfile.txt", NOT_EXIST, home),
@@ -370,13 +380,18 @@ class MakeAndRemove(FilesCase):
 
     def test_system_directory_in_any_spelling(self):
         disk = self.disk()
+        norvix.mmd(disk, "\\NorvixOS\\extra")
         cases = ["rmdir NorvixOS", "rmdir norvixos", "rmdir NORVIXOS\\", "rmdir NorvixOS/",
                  "rmdir -r norvixos", "rmfile NorvixOS\\version.bin", "rmfile norvixos\\version.bin",
                  "rmfile NORVIXOS/conf//system.conf", "rmfile \\norvixos\\conf\\users\\john.conf"]
-        _, outs = session(disk, cases)
-        for command in cases:
+        # rmdir tests existence first and guards only the directory itself.
+        others = [("rmdir NorvixOS\\nothere", ["-system: directory not exist"]),
+                  ("rmdir NorvixOS\\extra", ["Directory deleted successfully"])]
+        _, outs = session(disk, cases + [c for c, _ in others])
+        for command, expected in [(c, DENIED) for c in cases] + others:
             with self.subTest(command=command):
-                self.assertEqual(self.output_of(outs, command), DENIED)
+                self.assertEqual(self.output_of(outs, command), expected)
+        self.assertNotIn("extra", norvix.mdir_names(disk, "\\NorvixOS"))
         self.assertEqual(norvix.mtype(disk, "\\NorvixOS\\version.bin"), b"1.6")
         self.assertIsNotNone(norvix.mtype(disk, "\\NorvixOS\\conf\\system.conf"))
         self.assertIsNotNone(norvix.mtype(disk, "\\NorvixOS\\conf\\users\\john.conf"))

@@ -115,12 +115,16 @@ class DnsTable(NetcmdCase):
         self.assertEqual(r.beeps, 5)
         self.assertClean(disk)
 
-    def test_listing_keeps_one_column_past_id_nine(self):
-        table = "\n".join(f"10.0.0.{i}" for i in range(12))
+    def test_listing_keeps_one_column_and_stops_at_a_thousand(self):
+        table = "\n".join(f"10.0.{i // 256}.{i % 256}" for i in range(1002))
         commands = ["dns show"]
         _, _, out = self.run_commands(commands, dns=table)
-        self.assertEqual(out[0][3:5], ["0       10.0.0.0", "1       10.0.0.1"])
-        self.assertEqual(out[0][13:16], ["10      10.0.0.10", "11      10.0.0.11", ""])
+        rows = out[0]
+        self.assertEqual(rows[3:5], ["0       10.0.0.0", "1       10.0.0.1"])
+        self.assertEqual(rows[12:14], ["9       10.0.0.9", "10      10.0.0.10"])
+        self.assertEqual(rows[102:104], ["99      10.0.0.99", "100     10.0.0.100"])
+        # Ids from 1000 on are not listed.
+        self.assertEqual(rows[1002:], ["999     10.0.3.231", ""])
 
     def test_remove_by_id_and_by_address(self):
         commands = ["dns remove 5", "dns remove -1", "dns remove abc", "dns remove 1.1.1.1",
@@ -195,10 +199,12 @@ class DnsTable(NetcmdCase):
         self.assertFile(disk, DNS_FILE, b"")
 
     def test_unreadable_in_indonesian(self):
-        _, _, out = self.run_commands(["dns show", "ping x"], dns=None, language=1)
+        commands = ["dns show", "ping x", "ping 1.2.x.4"]
+        _, _, out = self.run_commands(commands, dns=None, language=1)
         self.assertEqual(out[0], error("-system: tidak dapat membaca konfigurasi dns."))
-        # ping's catch-all line stays English
-        self.assertEqual(out[1], INCOMPLETE_EN)
+        # ping's catch-all line stays English, also when a four-part
+        # destination falls from the address path to the name path.
+        self.assertOutputs(commands[1:], out[1:], [INCOMPLETE_EN, INCOMPLETE_EN])
 
 
 class NetworkFile(NetcmdCase):

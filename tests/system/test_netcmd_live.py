@@ -4,12 +4,9 @@ dnsmasq as DHCP and DNS server, the Linux kernel answering ping. The start-up
 ping by address and by name, and the order of name resolution as dnsmasq's
 query logs see it. Every address used lies inside the namespace; the public
 resolver is set to one of them."""
-import os
 import re
-import subprocess
 import threading
 import time
-import unittest
 
 import netns
 import norvix
@@ -23,7 +20,7 @@ FIRST, SECOND, PUBLIC = "192.0.2.11", "192.0.2.12", "192.0.2.13"
 SERVER_NAMES = {
     FIRST: {"order.test": netns.HOST},
     SECOND: {"order.test": netns.ROUTER, "second.test": netns.ROUTER},
-    PUBLIC: {"public.test": netns.HOST},
+    PUBLIC: {"public.test": netns.HOST, "fallback.test": netns.ROUTER},
 }
 
 
@@ -216,57 +213,16 @@ class AddressSetting(LiveCase):
         self.assertEqual(out[6][3], "    IPv4 Address.......: " + lease)
 
 
-class NameServer:
-    """One more dnsmasq inside the namespace, answering DNS only on its own
-    address and logging what it is asked."""
-
-    def __init__(self, net, address, names, directory):
-        self.log_path = os.path.join(directory, f"dns-{address}.log")
-        net.run(["ip", "addr", "add", f"{address}/24", "dev", net.tap])
-        cmd = ["dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-               "--user=root", "--group=root", "--bind-interfaces", f"--listen-address={address}",
-               "--except-interface=lo", "--log-queries", f"--log-facility={self.log_path}"]
-        cmd += [f"--host-record={n},{a}" for n, a in names.items()]
-        self.proc = net.popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        for _ in range(250):
-            if self.proc.poll() is not None:
-                raise RuntimeError("dnsmasq did not start: " + self.proc.stderr.read().decode())
-            if "started" in self.log():
-                return
-            time.sleep(0.02)
-        raise RuntimeError("dnsmasq did not become ready")
-
-    def log(self):
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def asked(self, name):
-        return f"query[A] {name} from {ME}" in self.log()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+def asked(server, name):
+    """Whether the name server was asked for name by norvix."""
+    return f"query[A] {name} from {ME}" in server.log()
 
 
 class Names(LiveCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.servers = {a: NameServer(cls.net, a, names, cls.net.dir) for a, names in SERVER_NAMES.items()}
-
-    @classmethod
-    def tearDownClass(cls):
-        for server in cls.servers.values():
-            server.stop()
-        super().tearDownClass()
+        cls.servers = {a: cls.net.add_name_server(a, names) for a, names in SERVER_NAMES.items()}
 
     def test_gateway_answers_first(self):
         commands = ["ping NORVIX.test"]
@@ -276,7 +232,7 @@ class Names(LiveCase):
                                "192.0.2.1", "norvix.test")
         self.assertIn(f"query[A] norvix.test from {ME}", self.new_log())
         for server in self.servers.values():
-            self.assertFalse(server.asked("norvix.test"))
+            self.assertFalse(asked(server, "norvix.test"))
 
     def test_table_in_order_then_public_resolver_first_answer_wins(self):
         # The gateway is silent, so the table's servers are asked in order
@@ -293,14 +249,23 @@ class Names(LiveCase):
         self.assertEqual(out[3], plain(
             "Ping request could not find host nx.test. Please check the name and try again"))
         first, second, public = (self.servers[a] for a in (FIRST, SECOND, PUBLIC))
-        self.assertTrue(first.asked("order.test"))
-        self.assertFalse(second.asked("order.test"))
-        self.assertFalse(public.asked("order.test"))
-        self.assertTrue(first.asked("second.test") and second.asked("second.test"))
-        self.assertFalse(public.asked("second.test"))
+        self.assertTrue(asked(first, "order.test"))
+        self.assertFalse(asked(second, "order.test"))
+        self.assertFalse(asked(public, "order.test"))
+        self.assertTrue(asked(first, "second.test") and asked(second, "second.test"))
+        self.assertFalse(asked(public, "second.test"))
         for name in ("public.test", "nx.test"):
-            self.assertTrue(first.asked(name) and second.asked(name) and public.asked(name), name)
+            self.assertTrue(asked(first, name) and asked(second, name) and asked(public, name), name)
 
+    def test_no_gateway_and_an_empty_table_fall_through_to_the_public_resolver(self):
+        # No gateway to ask, and the empty table is one empty entry whose
+        # question has nowhere useful to go: the public resolver answers.
+        _, _, out = self.run_commands(["ping fallback.test"], network=STATIC.format(gateway=""), dns="")
+        self.assertPingReplies(out[0], "Pinging fallback.test [192.0.2.2] with 24 bytes of data:",
+                               "192.0.2.2", "fallback.test")
+        self.assertNotIn("fallback.test", self.new_log())
+        self.assertTrue(asked(self.servers[PUBLIC], "fallback.test"))
+        self.assertFalse(asked(self.servers[FIRST], "fallback.test") or asked(self.servers[SECOND], "fallback.test"))
 
 if __name__ == "__main__":
     netns.require()

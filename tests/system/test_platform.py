@@ -2,7 +2,9 @@
 beeps, exit statuses, key names, restart) and the terminal front end driven
 through a real terminal under tmux."""
 import os
+import re
 import shlex
+import signal
 import subprocess
 import tempfile
 import time
@@ -111,6 +113,58 @@ class Headless(norvix.DiskTestCase):
                 self.assertEqual(p.stdout, b"")
 
 
+class Portability(unittest.TestCase):
+    """Code outside platform/hosted/ must build for the bare machine too: no
+    host I/O, threads, clocks, locales or host randomness."""
+
+    ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+    HEADERS = {"iostream", "fstream", "sstream", "iomanip", "cstdio", "stdio.h", "locale", "regex",
+               "filesystem", "thread", "mutex", "future", "random", "format"}
+    CALLS = [r"\bgetenv\b", r"\bthread_local\b", r"\bstd::format\b",
+             r"\b(steady|system|high_resolution|utc|file)_clock\b", r"(?<![\w.>:])(std::)?time\s*\(",
+             r"\bsto(f|d|ld)\s*\(", r"\b(strtod|strtof|atof)\s*\("]
+
+    @staticmethod
+    def code_only(text):
+        """The text without comments and string or character literals."""
+        return re.sub(r'//[^\n]*|/\*.*?\*/|"(\\.|[^"\\\n])*"|\'(\\.|[^\'\\\n])*\'', " ", text, flags=re.S)
+
+    def portable_files(self):
+        for top in ("src", "platform"):
+            for folder, dirs, names in os.walk(os.path.join(self.ROOT, top)):
+                dirs[:] = [d for d in dirs if os.path.join(folder, d) != os.path.join(self.ROOT, "platform", "hosted")]
+                for name in names:
+                    if name.endswith((".cpp", ".h")):
+                        yield os.path.join(folder, name)
+
+    def test_checker_catches_forbidden_code(self):
+        bad = ["#include <iostream>", "#  include <sstream>", "auto t = time(nullptr);",
+               "auto t = std::chrono::steady_clock::now();",
+               "auto v = std::getenv(\"X\");", "thread_local int n;", "double d = std::stod(s);",
+               "auto s = std::format(\"{}\", 1);"]
+        good = ["#include <string>", "#include <chrono>", "// time(nullptr) in a comment", "x.time(3);",
+                "runtime(1);", "auto s = \"getenv\";", "uptime (2);"]
+        for line in bad:
+            self.assertTrue(self.problems(line), line)
+        for line in good:
+            self.assertFalse(self.problems(line), line)
+
+    def problems(self, text):
+        found = [m.group(1) for m in re.finditer(r"^\s*#\s*include\s*<([^>]+)>", text, re.M)
+                 if m.group(1) in self.HEADERS]
+        code = self.code_only(text)
+        found += [p for p in self.CALLS if re.search(p, code)]
+        return found
+
+    def test_portable_code_uses_no_host_services(self):
+        files = list(self.portable_files())
+        self.assertTrue(any(f.endswith("TextScreen.cpp") for f in files))
+        for path in files:
+            with open(path, encoding="utf-8") as f:
+                problems = self.problems(f.read())
+            self.assertEqual(problems, [], os.path.relpath(path, self.ROOT))
+
+
 class Terminal(norvix.DiskTestCase):
     """One real terminal: tmux runs norvix and we look at its pane."""
 
@@ -187,11 +241,44 @@ class Terminal(norvix.DiskTestCase):
         self.assertRestored(files, 0)
 
     def test_killed_machine_gives_the_terminal_back(self):
+        disk = self.disk()
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                self.socket = os.path.join(self.tmp, f"tmux-{sig.name}.sock")  # a terminal each
+                files = self.start(disk)
+                self.wait_for("Username:")
+                with open(files["pid"]) as f:
+                    os.kill(int(f.read()), sig)
+                self.assertRestored(files, 128 + sig)
+                subprocess.run(["tmux", "-S", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
+
+    def test_restart_keeps_keys_typed_ahead(self):
         files = self.start(self.disk())
         self.wait_for("Username:")
-        with open(files["pid"]) as f:
-            os.kill(int(f.read()), 15)
-        self.assertRestored(files, 128 + 15)
+        self.keys("john", "Enter", "secret", "Enter")
+        self.wait_for(PROMPT)
+        # Everything after the confirmed restart is typed before the new
+        # machine has started; it must read all of it.
+        self.keys("restart", "Enter", "y", "Enter", "john", "Enter", "secret", "Enter",
+                  "shutdown", "Enter", "y", "Enter")
+        self.assertRestored(files, 0)
+
+    def test_window_made_too_small_shows_only_a_notice(self):
+        files = self.start(self.disk(), width=80, height=25)
+        self.wait_for("Username:")
+        self.tmux("resize-window", "-t", "n", "-x", "40", "-y", "20")
+        self.wait_for("too small")
+        self.keys("john")  # its echo must not be drawn over the notice
+        time.sleep(0.5)  # (a slow machine only makes this check weaker, never wrong)
+        screen = self.pane()
+        self.assertIn("too small: NorvixOS needs 80x25.", screen.replace("\n", ""))
+        self.assertNotIn("Username", screen)
+        self.tmux("resize-window", "-t", "n", "-x", "80", "-y", "25")
+        self.wait_for("Username: john")
+        self.keys("Enter", "secret", "Enter")
+        self.wait_for(PROMPT)
+        self.keys("shutdown", "Enter", "y", "Enter")
+        self.assertRestored(files, 0)
 
     def test_small_terminal_is_refused(self):
         files = self.start(self.disk(), width=70, height=20)

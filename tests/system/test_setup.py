@@ -38,6 +38,53 @@ PROGRESS = [  # bar cells, percent text, label
 ]
 
 
+# Each wizard screen from its title bar row on, as the transcript keeps it
+# (trailing blanks dropped); None stands for the free-worded contact line.
+SCREENS = {
+    " WELCOME TO NORVIXOS 1.6": [
+        "", " Welcome to NorvixOS!", " Thank you for your interest in trying out NorvixOS!",
+        " We happy to hear your feedback that can improve NorvixOS", None, "",
+        " This screen will help you to install NorvixOS. So follow", " the instructions on screen.", "",
+        " Press any key to continue", " Press 'Esc' to exit setup"],
+    " SELECT LANGUAGE": [
+        "", " Select the language to be used in NorvixOS (language will", " change after installation is complete)",
+        "", " Select language:", "", " English", " Indonesia", "", "", "",
+        " Use 'up/down arrow' to select language", " Enter to continue."],
+    " CONFIGURE DHCP CLIENT": [
+        "", " DHCP client service allows system to obtain network",
+        " configuration parameters automatically, including IP",
+        " address, subnet mask, default gateway, dns, etc.", "",
+        " This makes it easier for you to be able to communicate",
+        " directly with the network without having to configure", " the IP Address.", "",
+        " Do you want to enable it?", "", " Yes", " No", "", "", "",
+        " Use 'up/down arrow' to navigate", " Enter to continue."],
+    " CONFIGURE THE NETWORK": [
+        "", " Please enter the hostname for this system.", "",
+        " The hostname is a single word that identifies your system to the network.",
+        " If you don't know what yout hostname should be, consult your network",
+        " administrator. If you are setting up your own home network, you can make",
+        " something up here.", "", ""],
+    " SET UP ROOT PASSWORD": [
+        "", " You need to set a password for 'root', the system administrative account.",
+        " A malicious or unqualified user with root access can have disastrous results,",
+        " so you should take care to dictionaries, or a word that could be easily", " associated with you.", "",
+        " A good password will contain a mixture of letters, numbers and punctuation",
+        " and should be changed at regular intervals.", "",
+        " Note that you will not be able to see the password as you type it.", "", "",
+        " Root password:", " Re-type password:"],
+    " SET UP USER AND PASSWORD": [
+        "", " A user account will be created for you to use instead of the root account for",
+        " non-administrative activities.", "",
+        " Please enter the real name of this user. This information will be used for",
+        " instance as any program which displays or uses the user's real name.", "", ""],
+    " FINALIZING USER SETUP": [
+        "", " User accounts will be created using the information you have provided", " as follows:", ""],
+    "  INSTALLING NORVIXOS": [
+        "", " Please wait while we installing NorvixOS on your system.", " DO NOT TURN OFF YOUR COMPUTER!", "",
+        " Install progress:"],
+}
+
+
 def wizard(language="\n", dhcp="", hostname="norvix\n", root="s3cret-root\ns3cret-root\n",
            user="John Doe\njohn_doe\nc0rrect-h0rse\nc0rrect-h0rse\ny\n"):
     """Keys for the whole wizard: welcome, language, DHCP (with a card),
@@ -82,6 +129,16 @@ class SetupCase(norvix.DiskTestCase):
         self.assertHashed(recs[1][1], root_password)
         self.assertEqual(recs[2][1], language)
 
+    def assertScreens(self, r, titles):
+        """Each titled screen's first appearance reads as in SCREENS."""
+        for title in titles:
+            with self.subTest(screen=title):
+                start = r.rows.index(title) + 1
+                expected = SCREENS[title]
+                shown = r.rows[start:start + len(expected)]
+                self.assertEqual([row if want is not None else None for row, want in zip(shown, expected)],
+                                 expected)
+
     def assertUserFile(self, disk, name, full_name, password):
         recs = records(norvix.mtype(disk, f"{USERS}\\{name}.conf"))
         self.assertEqual(recs[:2], [("username", name), ("fullname", full_name)])
@@ -115,6 +172,7 @@ class FreshDisk(SetupCase):
             " Task:", " Scanning for network adapter...",
             " We did not find any network hardware.", " Skipping network setup..."])
         self.assertEqual(r.find("CONFIGURE DHCP CLIENT"), -1)
+        self.assertScreens(r, [title for title in SCREENS if title != " CONFIGURE DHCP CLIENT"])
 
         # The 21 progress screens, in order, then the restart.
         bars = [r.rows[i + 1] for i, row in enumerate(r.rows) if row == " Install progress:"]
@@ -226,6 +284,24 @@ class Screens(SetupCase):
         self.assertEqual({fg for fg, _ in r.colors[row][:11]}, {10})
         self.assertEqual({fg for fg, _ in r.colors[row][11:17]}, {15})
 
+    def test_prompt_colours(self):
+        # The questions' prompts are green; the confirmation's is not.
+        to_user = "\n\nnorvix\nr00t-pw\nr00t-pw\n"
+        cases = [
+            ("\n\nnorvix\n", " Root password: ", 10),
+            ("\n\nnorvix\nr00t-pw\n", " Re-type password: ", 10),
+            (to_user, " Full name for the new user: ", 10),
+            (to_user + "Jo\n", " Username for the new user: ", 10),
+            (to_user + "Jo\njohn_doe\n", " Password for the new user: ", 10),
+            (to_user + "Jo\njohn_doe\npw\n", " Re-type password: ", 10),
+            (to_user + "Jo\njohn_doe\npw\npw\n", " Are you sure want to continue? (Y/N): ", 15),
+        ]
+        for keys, text, fg in cases:
+            with self.subTest(text):
+                r = self.stop_at(keys)
+                row = self.row_of(r, text.rstrip())
+                self.assertEqual(set(r.colors[row][:len(text)]), {(fg, 0)})
+
 
 class EscapeOnWelcome(SetupCase):
     def test_escape_powers_off_and_writes_nothing(self):
@@ -310,9 +386,19 @@ class VersionFile(SetupCase):
         disk = norvix.installed_disk(os.path.join(self.tmp, "broken.img"), dns=None)
         norvix.mput(disk, VERSION, "1.5")
         norvix.mmd(disk, DNS_CONF)
-        r = norvix.run(wizard(), disk)
+        r = norvix.run(wizard(), disk, colors=True)
         self.assertEqual(r.status, norvix.HALTED, r)
-        self.assertGreaterEqual(r.find("Exception occurred while running kernel:"), 0, r)
+        # It stopped on the 19th progress screen, under its label; the bar
+        # is 39 white cells after a default blank, the percent in default
+        # colours right after it.
+        self.assertEqual(r.screen[5:9], [" Install progress:", " " + " " * 39 + " 99%",
+                                         " Installing base system...",
+                                         "Exception occurred while running kernel:"])
+        self.assertTrue(r.screen[9].startswith("Exception: "), r.screen[9])
+        bar = r.colors[6]
+        self.assertEqual(bar[0], (15, 0))
+        self.assertTrue({bg for _, bg in bar[1:40]} <= {7, 15}, bar[1:40])
+        self.assertEqual(set(bar[40:44]), {(15, 0)})
         self.assertEqual(norvix.mtype(disk, VERSION), b"1.5")
         r = norvix.run("", disk)
         self.assertEqual(r.screen[0], " WELCOME TO NORVIXOS 1.6", r)
@@ -343,7 +429,7 @@ class WithNetworkCard(SetupCase):
                 self.assertGreaterEqual(found, 0, r)
                 self.assertEqual(r.rows[found + 1:found + 3], [
                     " We found network hardware on this computer.", " Runnning network setup..."])
-                self.assertGreaterEqual(r.find(" CONFIGURE DHCP CLIENT"), 0)
+                self.assertScreens(r, [" CONFIGURE DHCP CLIENT"])
                 self.assertEqual(norvix.mtype(disk, NETWORK_CONF), expected.encode())
                 self.assertEqual(r.screen[0], "NorvixOS 1.6 Build 156 (2021-03-23)")
 

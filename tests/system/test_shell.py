@@ -419,6 +419,13 @@ class InformationScreens(ShellCase):
                 warranty = ("NorvixOS comes with ABSOLUTELY NO WARRANTY." if language == "0"
                             else "NorvixOS hadir dengan TIDAK ADA JAMINAN.")
                 self.assertIn(warranty, r.screen)
+                # after the warranty and an empty line: the author line, its
+                # label in the default colours and the name in green
+                author = r.screen.index(warranty) + 2
+                label = r.screen[author].index(": ") + 2
+                self.assertEqual(set(r.colors[author][:label]), {(WHITE, BLACK)})
+                self.assertEqual(set(r.colors[author][label:len(r.screen[author])]), {(GREEN, BLACK)})
+                self.assertEqual(r.screen[author + 1], "")
                 last = [row for row in r.screen if row][-1]
                 self.assertEqual(last, "Press any key to exit." if language == "0" else "Tekan apa saja untuk keluar.")
 

@@ -1,11 +1,13 @@
 // Password hashing: SHA-256, HMAC-SHA256 and PBKDF2-HMAC-SHA256 against
-// published test vectors, and the stored password record built on them.
+// published test vectors, and the stored password record built on them; the
+// characters refused in account and host names.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "Crypto/PasswordHash.h"
+#include "Users.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/kit/Machine.h"
 
@@ -200,4 +202,19 @@ TEST(PasswordHash, ValuesNotInTheFormCompareAsPlainText) {
     // A plain "False" is a password like any other.
     EXPECT_TRUE(PasswordHash::Matches("False", "False"));
     EXPECT_FALSE(PasswordHash::Matches("false", "False"));
+}
+
+TEST(Users, ForbiddenNameCharacters) {
+    // The refused characters by code; every other printable one is allowed.
+    const std::string refused = {32, 33, 64, 35, 36, 37, 94, 38, 42, 40, 41, 45, 61, 43, 124,
+                                 92, 47, 123, 125, 91, 93, 59, 58, 39, 34, 60, 62, 63, 46, 44};
+    ASSERT_EQ(refused.size(), 30u);
+    for (int c = 32; c < 127; ++c) {
+        const std::string name = std::string("john") + char(c) + "doe";
+        const bool expected = refused.find(char(c)) != std::string::npos;
+        EXPECT_EQ(Users::HasForbiddenCharacter(name), expected) << "character " << c;
+    }
+    for (const char* name : {"", "john_doe", "12345", "JOHN", "\x80\xff"}) {
+        EXPECT_FALSE(Users::HasForbiddenCharacter(name)) << name;
+    }
 }

@@ -153,6 +153,7 @@ const SetCase kSetCases[] = {
     {"ip set eth1 x y", 0, true, "-system: interface not found", false, "", ""},
     {"ip set eth0 1.2.3.4 /24", 0, false, "-system: interface not found", false, "", ""},
     {"ip set eth0 1.2.3.4 /24", 1, false, "-system: interface jaringan tidak ditemukan", false, "", ""},
+    {"ip set eth0 x y z", 0, false, "-system: interface not found", false, "", ""},
     // The DHCP form.
     {"ip set eth0 dhcp", 0, true, "", false, kDhcpText,
      "-system: dhcp client enabled on eth0 (restart to take effect)"},
@@ -162,6 +163,7 @@ const SetCase kSetCases[] = {
     {"ip set eth0 static", 1, true, "-system: perintah tidak diketahui", false, "", ""},
     {"ip set eth1 static", 0, true, "-system: interface not found", false, "", ""},
     {"ip set eth0 dhcp", 0, false, "-system: interface not found", false, "", ""},
+    {"ip set eth0 static", 0, false, "-system: interface not found", false, "", ""},
 };
 
 TEST(NetcmdSetIP, ChecksRefusalsAndStoredText) {

@@ -2,6 +2,8 @@
 // key-and-value reader and writer, and the message catalogue.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,12 +11,16 @@
 #include "Command.h"
 #include "KeyValue.h"
 #include "Language.h"
+#include "OSInfo/OSInfo.h"
 #include "Screen/BootScreen.h"
 #include "Text.h"
 #include "Window/WindowStyle.h"
+#include "platform/fat/Format.h"
 #include "platform/kit/Console.h"
+#include "platform/kit/Exception.h"
 #include "platform/kit/Machine.h"
 #include "platform/kit/TextScreen.h"
+#include "platform/kit/VFS.h"
 
 namespace {
 
@@ -127,6 +133,17 @@ TEST(ShellLanguage, CatalogueByLanguageAndExactKey) {
         EXPECT_EQ(Language::Print(c.key), c.indonesian) << c.key;
     }
     Language::language = saved;
+}
+
+TEST(ShellConstants, WellKnownPathsJoinWithOneMoreBackslash) {
+    // Files of the configuration directory are joined with another backslash
+    // and user files with one: only the configuration directory ends in one.
+    EXPECT_EQ(OSInfo::Path::CONF_DIRECTORY, "0:\\NorvixOS\\conf\\");
+    EXPECT_EQ(OSInfo::Path::USER_CONF_DIRECTORY, "0:\\NorvixOS\\conf\\users");
+    EXPECT_EQ(OSInfo::Path::NORVIXOS_DIRECTORY, "0:\\NorvixOS");
+    EXPECT_EQ(OSInfo::Path::VERSION_FILE, "0:\\NorvixOS\\version.bin");
+    EXPECT_EQ(OSInfo::Path::NETWORK_CONF_FILE, "0:\\NorvixOS\\conf\\network.conf");
+    EXPECT_EQ(OSInfo::OS_VERSION + "/" + OSInfo::OS_BUILD + "/" + OSInfo::OS_RELEASE, "1.6/156/2021-03-23");
 }
 
 // A machine of its own for the console tests: a virtual clock that moves on
@@ -299,6 +316,135 @@ TEST_F(ShellConsole, BootBannerLogoCellsAndColours) {
     EXPECT_TRUE(DefaultColours());
     EXPECT_GE(clock_.ms, 3990u); // the 4-second pause on the clock's seconds
     EXPECT_LE(clock_.ms, 4010u);
+}
+
+// The console machine with a freshly formatted disk registered as 0:, for the
+// readers and the writer of the system configuration file in states that a
+// signed-in session cannot reach from the keyboard.
+class MemoryDisk : public Kit::Machine::BlockDevice {
+public:
+    explicit MemoryDisk(uint64_t sectors) : bytes_(sectors * SectorSize, 0) {}
+    uint64_t SectorCount() const override { return bytes_.size() / SectorSize; }
+    void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
+        std::memcpy(buffer, &bytes_[lba * SectorSize], count * SectorSize);
+    }
+    void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override {
+        std::memcpy(&bytes_[lba * SectorSize], buffer, count * SectorSize);
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+namespace FS = Kit::FileSystem;
+const std::string kConf = "0:\\NorvixOS\\conf\\system.conf";
+
+class ShellConf : public ShellConsole {
+protected:
+    void SetUp() override {
+        FS::Fat::FormatBlankDisk(disk_, 77);
+        board_.disks = {&disk_};
+        ShellConsole::SetUp();
+        vfs_ = std::make_unique<FS::KitVFS>();
+        FS::VFSManager::RegisterVFS(*vfs_, true);
+        FS::VFSManager::CreateDirectory("0:\\NorvixOS\\conf");
+        Console::Clear();
+        savedHost_ = Command::hostname;
+        savedLanguage_ = Language::language;
+    }
+    void TearDown() override {
+        Command::hostname = savedHost_;
+        Language::language = savedLanguage_;
+        ShellConsole::TearDown();
+    }
+
+    MemoryDisk disk_{40 * 2048};
+    std::unique_ptr<FS::KitVFS> vfs_;
+    std::string savedHost_;
+    int savedLanguage_ = 0;
+};
+
+TEST_F(ShellConf, ReadersOverwriteOnlyFromAReadableRecord) {
+    struct Case {
+        const char* conf;
+        const char* hostname; // after Command::Init, starting from "before"
+        int language;         // after Language::Init, starting from 1
+    };
+    const Case cases[] = {
+        {"hostname>norvix\nrootpassword>x\nlanguage>0", "norvix", 0},
+        // no readable record: the value of the previous sign-in stays
+        {"", "before", 1},
+        {"rootpassword>x", "before", 1},
+        {"hostname>a>b\nlanguage>0>", "before", 1},
+        {"Hostname>a\n hostname>b\nLanguage>0\nlanguage >0", "before", 1},
+        // the last record decides; values are taken untrimmed
+        {"hostname>a\nhostname>b\nlanguage>1\nlanguage>0", "b", 0},
+        {"hostname> x \r\nlanguage>0\r", " x \r", 1},
+        {"language>0\nhostname>\n", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conf);
+        FS::File::WriteAllText(kConf, c.conf);
+        Command::hostname = "before";
+        Language::language = 1;
+        Command::Init();
+        Language::Init();
+        EXPECT_EQ(Command::hostname, c.hostname);
+        EXPECT_EQ(Language::language, c.language);
+    }
+    // Neither reader guards against a missing file: the failure reaches the halt.
+    FS::VFSManager::DeleteFile(kConf);
+    EXPECT_THROW(Command::Init(), Kit::Exception);
+    EXPECT_THROW(Language::Init(), Kit::Exception);
+}
+
+TEST_F(ShellConf, LanguageCommandRewritesOrLeavesTheFileAlone) {
+    struct Case {
+        const char* before; // nullptr: no file; "/": a directory in its place
+        int language;
+        const char* line;
+        const char* after;  // nullptr: as before
+        const char* row;    // the first row printed
+        ConsoleColor colour;
+    };
+    const Case cases[] = {
+        {"", 0, "language en", "hostname>\nrootpassword>\nlanguage>0",
+         "Language changed to English (restart to take effect)", ConsoleColor::Green},
+        {"language>0\nx>y\nrootpassword>a\nrootpassword>b", 1, "language id", "hostname>\nrootpassword>b\nlanguage>1",
+         "Bahasa diubah ke Indonesia (mulai ulang untuk menerapkan)", ConsoleColor::Green},
+        {"hostname>h", 0, "language fr", nullptr, "-system: language not found", ConsoleColor::Red},
+        // an unreadable file: the incomplete-command line, nothing written
+        {nullptr, 0, "language en", nullptr, "-system: incomplete command", ConsoleColor::Red},
+        {nullptr, 1, "language id", nullptr, "-system: perintah tidak lengkap", ConsoleColor::Red},
+        {"/", 0, "language id", nullptr, "-system: incomplete command", ConsoleColor::Red},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line + std::string(" on ") + (c.before ? c.before : "(none)"));
+        if (FS::File::Exists(kConf)) FS::VFSManager::DeleteFile(kConf);
+        if (FS::Directory::Exists(kConf)) FS::VFSManager::DeleteDirectory(kConf, true);
+        const bool directory = c.before && std::string(c.before) == "/";
+        if (directory) FS::VFSManager::CreateDirectory(kConf);
+        else if (c.before) FS::File::WriteAllText(kConf, c.before);
+        Console::Clear();
+        display_.beeps = 0;
+        Language::language = c.language;
+
+        Language::ChangeLanguage(c.line);
+
+        EXPECT_EQ(RowText(0), c.row);
+        EXPECT_EQ(At(0, 0).fg, c.colour);
+        EXPECT_EQ(RowText(1), "");
+        EXPECT_EQ(Console::CursorTop(), 2);
+        EXPECT_EQ(display_.beeps, c.colour == ConsoleColor::Red ? 1 : 0);
+        EXPECT_EQ(Language::language, c.language); // only the file changes
+        if (directory) {
+            EXPECT_TRUE(FS::Directory::Exists(kConf));
+        } else if (c.before == nullptr) {
+            EXPECT_FALSE(FS::File::Exists(kConf));
+        } else {
+            EXPECT_EQ(FS::File::ReadAllText(kConf), c.after ? c.after : c.before);
+        }
+    }
 }
 
 } // namespace
