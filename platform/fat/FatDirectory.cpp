@@ -95,10 +95,13 @@ std::vector<Entry> Directory::Entries() {
     return result;
 }
 
+// Names are found by the name an entry shows, never by the short alias made up
+// for a long name: "johnat~1" must not reach the directory "johnathan" (an
+// account of that name would otherwise share another account's home).
 std::optional<Entry> Directory::Find(const std::string& name) {
     const std::string folded = FoldCase(name);
     for (Entry& e : Entries())
-        if (FoldCase(e.name) == folded || FoldCase(ShortNameText(e.shortName, 0)) == folded) return e;
+        if (FoldCase(e.name) == folded) return e;
     return std::nullopt;
 }
 
@@ -122,7 +125,7 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
     const std::string folded = FoldCase(name);
     std::unordered_set<std::string> shortNames;
     for (const Entry& e : Entries()) {
-        if (FoldCase(e.name) == folded || FoldCase(ShortNameText(e.shortName, 0)) == folded)
+        if (FoldCase(e.name) == folded)
             throw Kit::Exception("An entry named \"" + e.name + "\" already exists");
         shortNames.insert(ShortKey(e.shortName));
     }
@@ -139,7 +142,9 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
     }
     std::u16string longName;
     uint32_t longSlots = 0;
-    if (!basis.exact) {
+    // A name that is its own short name keeps it unless another entry's alias
+    // already holds it; then it gets a tail and its name goes in a long entry.
+    if (!basis.exact || shortName != basis.name) {
         longName = Utf8ToUtf16(name);
         longSlots = static_cast<uint32_t>((longName.size() + 12) / 13);
     }

@@ -6,10 +6,41 @@
 
 namespace Kit::FileSystem::Fat {
 
+namespace {
+// The lower-case partner of a capital letter of the Latin, Greek and Cyrillic
+// alphabets (the letters with a single partner); anything else is itself.
+uint32_t LowerLetter(uint32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    if (c >= 0xC0 && c <= 0xDE) return c == 0xD7 ? c : c + 32;   // but the multiplication sign
+    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+        return c | 1;                                              // capital even, small odd
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
+        return (c & 1) ? c + 1 : c;                                // capital odd, small even
+    if (c == 0x178) return 0xFF;
+    if (c >= 0x391 && c <= 0x3A9) return c == 0x3A2 ? c : c + 32;  // Greek
+    if (c >= 0x400 && c <= 0x40F) return c + 80;                   // Cyrillic
+    if (c >= 0x410 && c <= 0x42F) return c + 32;
+    return c;
+}
+} // namespace
+
 std::string FoldCase(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        // Only the two-byte sequences hold letters with partners; every other
+        // byte, valid UTF-8 or not, is copied as it is.
+        if (s[i] >= 0xC2 && s[i] <= 0xDF && i + 1 < text.size() && (s[i + 1] & 0xC0) == 0x80) {
+            uint32_t c = LowerLetter(((s[i] & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu));
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            i += 2;
+        } else {
+            out.push_back(static_cast<char>(s[i] < 0x80 ? LowerLetter(s[i]) : s[i]));
+            ++i;
+        }
+    }
     return out;
 }
 

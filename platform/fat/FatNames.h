@@ -14,7 +14,8 @@ using ShortName = std::array<uint8_t, 11>;
 // invalid UTF-8, or longer than 255 characters.
 void CheckName(const std::string& name);
 
-// Letters A to Z folded to lower case; everything else as it is.
+// Capital letters folded to lower case (A to Z, and the Latin, Greek and
+// Cyrillic letters of UTF-8 text that have one partner); the rest as it is.
 std::string FoldCase(const std::string& text);
 
 std::u16string Utf8ToUtf16(const std::string& text);   // raises on invalid UTF-8

@@ -99,6 +99,7 @@ void TerminalMachine::Begin() {
     raw.c_cc[VTIME] = 0;
     for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGHUP, SIGQUIT, SIGINT}) signal(sig, OnCrash);
     signal(SIGWINCH, OnResize);
+    resized = 1; // the first drawing checks the size too: the window may have shrunk since
     // Keys typed while a restarting machine was away are kept for it.
     tcsetattr(0, TCSADRAIN, &raw);
     taken = 1;

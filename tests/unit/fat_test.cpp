@@ -369,9 +369,43 @@ TEST_F(BlankMachine, NeverTwoEntriesOfOneName) {
     EXPECT_EQ(FS::File::ReadAllText("0:\\report.txt"), "2");
     FS::File::WriteAllText("0:\\A long name.txt", "a");
     FS::File::WriteAllText("0:\\A long name!.txt", "b");  // same short basis: a new tail
-    EXPECT_EQ(FS::File::ReadAllText("0:\\ALONGN~1.TXT"), "a"); // short aliases are found too
-    EXPECT_EQ(FS::File::ReadAllText("0:\\alongn~2.txt"), "b");
-    EXPECT_NE(ErrorOf([] { FS::VFSManager::CreateDirectory("0:\\alongn~1.txt"); }), "(no error)");
+    // A made-up short alias names nothing: a name equal to another entry's
+    // alias is a name of its own, and gets another alias.
+    EXPECT_FALSE(FS::File::Exists("0:\\ALONGN~1.TXT"));
+    FS::VFSManager::CreateDirectory("0:\\johnathan");
+    FS::File::WriteAllText("0:\\johnathan\\private.txt", "mine");
+    for (const char* alias : {"0:\\johnat~1", "0:\\JOHNAT~1"}) {
+        SCOPED_TRACE(alias);
+        EXPECT_FALSE(FS::File::Exists(std::string(alias) + "\\private.txt"));
+        FS::VFSManager::CreateDirectory(alias);
+        EXPECT_TRUE(FS::Directory::GetFiles(alias).empty());
+        FS::VFSManager::DeleteDirectory(alias, false);
+    }
+    EXPECT_EQ(FS::File::ReadAllText("0:\\johnathan\\private.txt"), "mine");
+    FS::File::WriteAllText("0:\\ALONGN~1.TXT", "c");
+    EXPECT_EQ(FS::File::ReadAllText("0:\\A long name.txt"), "a");
+    EXPECT_EQ(FS::Directory::GetFiles("0:\\"), (std::vector<std::string>{"Report.txt", "A long name.txt", "A long name!.txt", "ALONGN~1.TXT"}));
+    // Letter case beyond A to Z: one name, however its letters are cased.
+    const std::pair<const char*, const char*> sameNames[] = {
+        {"Caf\xc3\xa9 Cr\xc3\xa8me.txt", "CAF\xc3\x89 CR\xc3\x88ME.TXT"},          // Latin-1
+        {"\xc5\x9dtono \xc5\x81\xc3\xb3" "d\xc5\xba", "\xc5\x9cTONO \xc5\x82\xc3\x93" "D\xc5\xb9"}, // Latin Extended-A
+        {"\xce\xa9mega", "\xcf\x89MEGA"},                                          // Greek
+        {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", "\xd0\xbf\xd0\xa0\xd0\x98\xd0\x92\xd0\x95\xd0\xa2"}, // Cyrillic
+    };
+    for (const auto& [name, other] : sameNames) {
+        const std::string path = std::string("0:\\cases\\") + name, otherPath = std::string("0:\\cases\\") + other;
+        FS::File::WriteAllText(path, "first");
+        EXPECT_TRUE(FS::File::Exists(otherPath)) << other;
+        FS::File::WriteAllText(otherPath, "second");               // rewrites the one file
+        EXPECT_NE(ErrorOf([&] { FS::VFSManager::CreateDirectory(otherPath); }), "(no error)") << other;
+        EXPECT_EQ(FS::Directory::GetFiles("0:\\cases"), std::vector<std::string>{name});
+        EXPECT_EQ(FS::File::ReadAllText(path), "second");
+        FS::VFSManager::DeleteFile(otherPath);
+    }
+    // Letters without a partner of the other case stay as they are.
+    FS::File::WriteAllText("0:\\cases\\\xc3\x97.txt", "times");   // the multiplication sign
+    FS::File::WriteAllText("0:\\cases\\\xc3\xb7.txt", "divided"); // the division sign
+    EXPECT_EQ(FS::Directory::GetFiles("0:\\cases").size(), 2u);
 }
 
 TEST_F(BlankMachine, DeleteOperations) {
