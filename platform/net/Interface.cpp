@@ -19,12 +19,7 @@ void Interface::Configure(Address ip, Address mask, std::optional<Address> gatew
     if (changed && ip_ != Address()) {
         // Announce the new address (RFC 5227), so that neighbours which
         // looked for it before it was ours stop thinking it unreachable.
-        ArpPacket announce;
-        announce.operation = ArpRequest;
-        announce.senderMac = mac_;
-        announce.senderIp = ip_;
-        announce.targetIp = ip_;
-        Transmit(BroadcastMac, EtherTypeArp, BuildArp(announce));
+        BroadcastArpRequest(ip_);
     }
 }
 
@@ -112,15 +107,17 @@ void Interface::HandleIpv4(View bytes, const Mac& sourceMac, uint64_t now) {
 }
 
 void Interface::AskArp(uint64_t now) {
-    for (Address target : arp_.DueRequests(now)) {
-        if (ip_ == Address()) continue;
-        ArpPacket request;
-        request.operation = ArpRequest;
-        request.senderMac = mac_;
-        request.senderIp = ip_;
-        request.targetIp = target;
-        Transmit(BroadcastMac, EtherTypeArp, BuildArp(request));
-    }
+    for (Address target : arp_.DueRequests(now))
+        if (ip_ != Address()) BroadcastArpRequest(target);
+}
+
+void Interface::BroadcastArpRequest(Address target) {
+    ArpPacket request;
+    request.operation = ArpRequest;
+    request.senderMac = mac_;
+    request.senderIp = ip_;
+    request.targetIp = target;
+    Transmit(BroadcastMac, EtherTypeArp, BuildArp(request));
 }
 
 bool Interface::Poll(uint64_t now) {

@@ -72,6 +72,8 @@ private:
     bool IsBroadcastFor(Address destination) const;
     void Transmit(const Mac& destination, uint16_t type, View payload);
     void AskArp(uint64_t now);
+    // Broadcasts "who has target?" from our own address.
+    void BroadcastArpRequest(Address target);
 
     Kit::Machine::FrameDevice* device_;
     Mac mac_{};

@@ -119,6 +119,17 @@ def login(user, password):
     return f"{user}\n{password}\n"
 
 
+def usage(sections):
+    """The rows of a usage block: [(header, [content lines])] -> header,
+    lines indented by four blanks, and an empty row after each section."""
+    rows = []
+    for header, lines in sections:
+        rows.append(header)
+        rows += ["    " + line for line in lines]
+        rows.append("")
+    return rows
+
+
 # --- disks -----------------------------------------------------------------
 
 _MBR_TYPES = {12: 0x01, 16: 0x0E, 32: 0x0C}

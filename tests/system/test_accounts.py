@@ -56,13 +56,7 @@ def outputs(result, prompts):
     return found
 
 
-def usage(sections):
-    rows = []
-    for header, lines in sections:
-        rows.append(header)
-        rows += ["    " + line for line in lines]
-        rows.append("")
-    return rows
+usage = norvix.usage
 
 
 PASSWD_USAGE_EN = usage([("USAGE:", ["passwd [user]"]), ("WHERE:", ["user           username"]),

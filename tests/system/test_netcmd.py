@@ -42,13 +42,7 @@ def plain(text):
     return [text, ""]
 
 
-def usage(sections):
-    rows = []
-    for header, lines in sections:
-        rows.append(header)
-        rows += ["    " + l for l in lines]
-        rows.append("")
-    return rows
+usage = norvix.usage
 
 
 DNS_ADD_USAGE_EN = usage([("USAGE:", ["dns add [ipv4]"]),
