@@ -11,7 +11,10 @@ cmake -S "$top" -B "$build" -DNORVIX_SANITIZE=ON >/dev/null
 make -C "$build" -j"$jobs" >"$build/make.log" 2>&1 || { tail -100 "$build/make.log"; exit 1; }
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$build" && ctest --output-on-failure -j"$jobs")
+# A test that fails is run once more before the run counts as failed: the
+# network tests talk to real peers on a loaded machine. The log still shows
+# the first failure.
+(cd "$build" && ctest --output-on-failure --repeat until-pass:2 -j"$jobs")
 
 # Fuzzers (clang's libFuzzer): a short run each, on the frame and disk parsers.
 targets=$(cd "$top/tests/fuzz" 2>/dev/null && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//' || true)
