@@ -145,7 +145,7 @@ void UnsupportedFileSystemScreen() {
     Console::WriteLine(" before running NorvixOS.");
     Console::WriteLine();
     Console::WriteLine(" If you using virtualization like VMWare or Virtualbox, you can use hardisk");
-    Console::WriteLine(" images ready to use from https://norvixos.org/download");
+    Console::WriteLine(" images ready to use from https://norvixos.example/download");
     Console::WriteLine();
     Console::WriteLine(" Press any key to exit setup");
 }

@@ -171,7 +171,7 @@ void Setup::WelcomeSetup() {
     Frame("WELCOME TO NORVIXOS " + OSInfo::OS_VERSION);
     Lines({" Welcome to NorvixOS!", " Thank you for your interest in trying out NorvixOS!",
            " We happy to hear your feedback that can improve NorvixOS",
-           " in the future: write to feedback@norvixos.org", "",
+           " in the future: write to feedback@norvixos.example", "",
            " This screen will help you to install NorvixOS. So follow", " the instructions on screen.", ""});
     Console::SetForegroundColor(ConsoleColor::Green);
     Console::WriteLine(" Press any key to continue");
