@@ -69,7 +69,7 @@ constexpr std::array<TableEntry, 32> kTable{{
     {Rule::Equality, {"help"}},                        // 32
 }};
 
-std::string SystemConfFile() { return OSInfo::Path::CONF_DIRECTORY + "\\system.conf"; }
+std::string SystemConfFile() { return OSInfo::Path::ConfFile("system.conf"); }
 
 void PrintPath() {
     Console::WriteLine(Kernel::path);

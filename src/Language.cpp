@@ -48,7 +48,7 @@ constexpr std::array<Message, 21> kCatalogue{{
     {"incompletecommand", "-system: incomplete command", "-system: perintah tidak lengkap"},
 }};
 
-std::string SystemConfFile() { return OSInfo::Path::CONF_DIRECTORY + "\\system.conf"; }
+std::string SystemConfFile() { return OSInfo::Path::ConfFile("system.conf"); }
 
 const std::vector<UsageSection> kUsageEnglish{
     {"USAGE:", {"language [name]"}},

@@ -103,7 +103,7 @@ void RemoveByAddress(const std::string& address) {
 
 } // namespace
 
-std::string Network::DnsTablePath() { return OSInfo::Path::CONF_DIRECTORY + "\\dns_config.conf"; }
+std::string Network::DnsTablePath() { return OSInfo::Path::ConfFile("dns_config.conf"); }
 
 void Network::PrintDNS() {
     try {

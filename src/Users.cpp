@@ -19,7 +19,7 @@ namespace {
 const char* const PERMISSION_EN = "-system: you don't have permission to execute this command";
 const char* const PERMISSION_ID = "-system: anda tidak memiliki izin untuk menjalankan perintah ini";
 
-std::string SystemConfPath() { return OSInfo::Path::CONF_DIRECTORY + "\\system.conf"; }
+std::string SystemConfPath() { return OSInfo::Path::ConfFile("system.conf"); }
 
 std::string HomeDirectory(const std::string& user) { return "0:\\usr\\" + user; }
 

@@ -17,6 +17,10 @@ public:
         static const std::string CONF_DIRECTORY;
         static const std::string USER_CONF_DIRECTORY;
         static const std::string NETWORK_CONF_FILE;
+
+        // A file of the configuration directory: the directory, a backslash
+        // and the name. The doubled backslash is an empty part lookups skip.
+        static std::string ConfFile(const std::string& name) { return CONF_DIRECTORY + "\\" + name; }
     };
 
     static void About();

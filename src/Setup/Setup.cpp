@@ -137,12 +137,12 @@ void InstallFiles() {
                                                            '='));
     FS::File::WriteAllText(Users::UserFilePath(Setup::username),
                            Users::UserFileText(Setup::username, Setup::full_name, PasswordHash::Make(Setup::password)));
-    FS::File::WriteAllText(OSInfo::Path::CONF_DIRECTORY + "\\system.conf",
+    FS::File::WriteAllText(OSInfo::Path::ConfFile("system.conf"),
                            KeyValue::Compose({{"hostname", Setup::hostname},
                                               {"rootpassword", PasswordHash::Make(Setup::root_password)},
                                               {"language", Text::Decimal(Setup::language)}},
                                              '>'));
-    FS::File::WriteAllText(OSInfo::Path::CONF_DIRECTORY + "\\dns_config.conf", "");
+    FS::File::WriteAllText(OSInfo::Path::ConfFile("dns_config.conf"), "");
     // The version file marks the system installed, so it comes last: a
     // failure before it leaves the wizard to run again at the next start.
     FS::File::WriteAllText(OSInfo::Path::VERSION_FILE, OSInfo::OS_VERSION);
