@@ -69,8 +69,6 @@ constexpr std::array<TableEntry, 32> kTable{{
     {Rule::Equality, {"help"}},                        // 32
 }};
 
-std::string SystemConfFile() { return OSInfo::Path::ConfFile("system.conf"); }
-
 void PrintPath() {
     Console::WriteLine(Kernel::path);
     Console::WriteLine();
@@ -142,7 +140,7 @@ void Command::WelcomeScreen() {
 
 void Command::Init() {
     // Without a host name record the previous one stays (empty after power-on).
-    if (auto value = KeyValue::Find(Kit::FileSystem::File::ReadAllText(SystemConfFile()), "hostname", '>'))
+    if (auto value = KeyValue::Find(Kit::FileSystem::File::ReadAllText(OSInfo::Path::SystemConfFile()), "hostname", '>'))
         hostname = *value;
 }
 

@@ -48,8 +48,6 @@ constexpr std::array<Message, 21> kCatalogue{{
     {"incompletecommand", "-system: incomplete command", "-system: perintah tidak lengkap"},
 }};
 
-std::string SystemConfFile() { return OSInfo::Path::ConfFile("system.conf"); }
-
 const std::vector<UsageSection> kUsageEnglish{
     {"USAGE:", {"language [name]"}},
     {"WHERE:", {"name            language name"}},
@@ -66,11 +64,12 @@ const std::vector<UsageSection> kUsageIndonesian{
 // Rewrites the system configuration file with a new language digit, carrying
 // the host name and root password over; every other record is dropped.
 void StoreLanguage(const std::string& digit) {
-    const std::string text = Kit::FileSystem::File::ReadAllText(SystemConfFile());
+    const std::string text = Kit::FileSystem::File::ReadAllText(OSInfo::Path::SystemConfFile());
     const std::string host = KeyValue::Find(text, "hostname", '>').value_or("");
     const std::string root = KeyValue::Find(text, "rootpassword", '>').value_or("");
     Kit::FileSystem::File::WriteAllText(
-        SystemConfFile(), KeyValue::Compose({{"hostname", host}, {"rootpassword", root}, {"language", digit}}, '>'));
+        OSInfo::Path::SystemConfFile(),
+        KeyValue::Compose({{"hostname", host}, {"rootpassword", root}, {"language", digit}}, '>'));
 }
 
 void Confirm(const char* english, const char* indonesian) {
@@ -85,7 +84,7 @@ void Confirm(const char* english, const char* indonesian) {
 // Only the exact value "0" is English; a file without a language record
 // leaves the setting of the previous sign-in.
 void Language::Init() {
-    if (auto value = KeyValue::Find(Kit::FileSystem::File::ReadAllText(SystemConfFile()), "language", '>'))
+    if (auto value = KeyValue::Find(Kit::FileSystem::File::ReadAllText(OSInfo::Path::SystemConfFile()), "language", '>'))
         language = *value == "0" ? 0 : 1;
 }
 
@@ -118,6 +117,6 @@ void Language::ChangeLanguage(const std::string& line) {
             Command::errorMessage(Tr("-system: language not found", "-system: bahasa tidak ditemukan"));
         }
     } catch (...) {
-        Command::errorMessage(Tr("-system: incomplete command", "-system: perintah tidak lengkap"));
+        IncompleteCommandError();
     }
 }

@@ -165,12 +165,8 @@ Network::SetIPPlan PlanStatic(const std::vector<std::string>& words, bool cardPr
         plan.extraEmptyLine = withGateway;
         return plan;
     }
-    plan.fileText = KeyValue::Compose({{"interface", "eth0"},
-                                       {"dhcp", "no"},
-                                       {"ipv4", words[3]},
-                                       {"subnetmask", Network::getSubnet(words[4])},
-                                       {"gateway", withGateway ? words[5] : ""}},
-                                      '=');
+    plan.fileText =
+        Network::NetworkFileText(false, words[3], Network::getSubnet(words[4]), withGateway ? words[5] : "");
     plan.notice = Tr("-system: ip changed to ", "-system: ip diubah menjadi ") + words[3] +
                   Tr(" (restart to take effect)", " (mulai ulang untuk menerapkan)");
     return plan;
@@ -183,8 +179,7 @@ Network::SetIPPlan PlanDhcp(const std::vector<std::string>& words, bool cardPres
     } else if (words[3] != "dhcp") {
         plan.error = Tr("-system: unknown command", "-system: perintah tidak diketahui");
     } else {
-        plan.fileText = KeyValue::Compose(
-            {{"interface", "eth0"}, {"dhcp", "yes"}, {"ipv4", ""}, {"subnetmask", ""}, {"gateway", ""}}, '=');
+        plan.fileText = Network::NetworkFileText(true);
         plan.notice = Tr("-system: dhcp client enabled on eth0 (restart to take effect)",
                          "-system: dhcp client diaktifkan pada eth0 (mulai ulang untuk menerapkan)");
     }
@@ -212,6 +207,16 @@ std::optional<int32_t> Network::ParseInt(const std::string& text) {
     if (negative) value = -value;
     if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
     return static_cast<int32_t>(value);
+}
+
+std::string Network::NetworkFileText(bool dhcp, const std::string& ipv4, const std::string& subnetmask,
+                                     const std::string& gateway) {
+    return KeyValue::Compose({{"interface", "eth0"},
+                              {"dhcp", dhcp ? "yes" : "no"},
+                              {"ipv4", ipv4},
+                              {"subnetmask", subnetmask},
+                              {"gateway", gateway}},
+                             '=');
 }
 
 int Network::it(const std::string& text) { return ParseInt(text).value_or(0); }

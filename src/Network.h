@@ -51,6 +51,11 @@ public:
     // file cannot be read.
     static std::optional<Kit::Network::Address> GetIPFromDNS(const std::string& name);
 
+    // The network configuration file's text: interface, dhcp, ipv4,
+    // subnetmask and gateway records, in that order.
+    static std::string NetworkFileText(bool dhcp, const std::string& ipv4 = "", const std::string& subnetmask = "",
+                                       const std::string& gateway = "");
+
     // The custom DNS table file, one server address per line.
     static std::string DnsTablePath();
 };

@@ -157,7 +157,7 @@ void Network::AddDNS(const std::string& line) {
             TableError();
         }
     } catch (const std::exception&) {
-        Command::errorMessage(Tr("-system: incomplete command", "-system: perintah tidak lengkap"));
+        IncompleteCommandError();
     }
 }
 
@@ -182,7 +182,7 @@ void Network::RemoveDNS(const std::string& line) {
         if (address == "0.0.0.0") RemoveById(argument);
         else RemoveByAddress(address);
     } catch (const std::exception&) {
-        Command::errorMessage(Tr("-system: incomplete command", "-system: perintah tidak lengkap"));
+        IncompleteCommandError();
     }
 }
 

@@ -75,6 +75,12 @@ std::string Decimal(long long value) {
     return negative ? "-" + digits : digits;
 }
 
+std::string PadRight(std::string_view s, std::size_t width) {
+    std::string out(s);
+    if (out.size() < width) out.append(width - out.size(), ' ');
+    return out;
+}
+
 } // namespace Text
 
 const char* Tr(const char* english, const char* indonesian) { return Language::language == 0 ? english : indonesian; }
@@ -91,10 +97,12 @@ void PrintUsage(const std::vector<UsageSection>& sections) {
     }
 }
 
+// The text lives once, in the message catalogue.
+void IncompleteCommandError() { Command::errorMessage(Language::Print("incompletecommand")); }
+
 void PrintIncompleteCommand(const std::vector<UsageSection>& english, const std::vector<UsageSection>& indonesian,
                             bool extraEmptyLine) {
-    bool en = Language::language == 0;
-    Command::errorMessage(en ? "-system: incomplete command" : "-system: perintah tidak lengkap");
+    IncompleteCommandError();
     if (extraEmptyLine) Console::WriteLine();
-    PrintUsage(en ? english : indonesian);
+    PrintUsage(Language::language == 0 ? english : indonesian);
 }

@@ -19,6 +19,8 @@ bool Contains(std::string_view s, std::string_view part);
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 // Decimal text of an integer.
 std::string Decimal(long long value);
+// The text with blanks added on the right up to width; longer text is kept whole.
+std::string PadRight(std::string_view s, std::size_t width);
 
 } // namespace Text
 
@@ -33,6 +35,8 @@ struct UsageSection {
     std::vector<std::string> lines;
 };
 void PrintUsage(const std::vector<UsageSection>& sections);
+// The incomplete-command error line of the current language (red, beep).
+void IncompleteCommandError();
 // The incomplete-command error line of the current language, then the block.
 // extraEmptyLine puts one more empty line between them (echo, edit).
 void PrintIncompleteCommand(const std::vector<UsageSection>& english,

@@ -19,13 +19,9 @@ namespace {
 const char* const PERMISSION_EN = "-system: you don't have permission to execute this command";
 const char* const PERMISSION_ID = "-system: anda tidak memiliki izin untuk menjalankan perintah ini";
 
-std::string SystemConfPath() { return OSInfo::Path::ConfFile("system.conf"); }
-
 std::string HomeDirectory(const std::string& user) { return "0:\\usr\\" + user; }
 
 void PermissionError() { Command::errorMessage(Tr(PERMISSION_EN, PERMISSION_ID)); }
-
-void IncompleteError() { Command::errorMessage(Tr("-system: incomplete command", "-system: perintah tidak lengkap")); }
 
 void NotExistError() { Command::errorMessage(Tr("-system: user is not exist", "-system: pengguna tidak ada")); }
 
@@ -122,7 +118,7 @@ std::string Users::Init() {
     // Read once per login: every attempt of this login uses this value. A
     // missing or unreadable record leaves root unable to sign in.
     const std::optional<std::string> rootPassword =
-        KeyValue::Find(FS::File::ReadAllText(SystemConfPath()), "rootpassword", '>');
+        KeyValue::Find(FS::File::ReadAllText(OSInfo::Path::SystemConfFile()), "rootpassword", '>');
 
     for (;;) {
         Console::Clear();
@@ -146,7 +142,7 @@ std::string Users::Init() {
 std::string Users::GetUserPath(const std::string& user) {
     if (user == "root") return "0:\\";
     if (!FS::Directory::Exists(HomeDirectory(user))) FS::VFSManager::CreateDirectory(HomeDirectory(user));
-    return "0:\\usr\\" + user + "\\";
+    return HomeDirectory(user) + "\\";
 }
 
 std::optional<std::string> Users::GetUserPassword(const std::string& user) {
@@ -233,7 +229,7 @@ void Users::Remove(const std::string& line) {
             NotExistError();
         }
     } catch (...) {
-        IncompleteError();
+        IncompleteCommandError();
     }
 }
 
@@ -246,10 +242,10 @@ void Users::ChangePassword(const std::string& line) {
         const std::string name = line.substr(7);
         if (Kernel::user == "root" && name == "root") {
             const std::string password = RootDialogue();
-            const std::string text = FS::File::ReadAllText(SystemConfPath());
+            const std::string text = FS::File::ReadAllText(OSInfo::Path::SystemConfFile());
             const std::string hostname = KeyValue::Find(text, "hostname", '>').value_or("");
             const std::string language = KeyValue::Find(text, "language", '>').value_or("1");
-            FS::File::WriteAllText(SystemConfPath(), KeyValue::Compose({{"hostname", hostname},
+            FS::File::WriteAllText(OSInfo::Path::SystemConfFile(), KeyValue::Compose({{"hostname", hostname},
                                                                         {"rootpassword", PasswordHash::Make(password)},
                                                                         {"language", language}},
                                                                        '>'));
@@ -270,6 +266,6 @@ void Users::ChangePassword(const std::string& line) {
             PermissionError();
         }
     } catch (...) {
-        IncompleteError();
+        IncompleteCommandError();
     }
 }

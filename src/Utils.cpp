@@ -37,6 +37,6 @@ void Utils::echo(const std::string& line) {
         Console::WriteLine(parts[1]);
         Console::WriteLine();
     } else {
-        Command::errorMessage(Tr("-system: incomplete command", "-system: perintah tidak lengkap"));
+        IncompleteCommandError();
     }
 }

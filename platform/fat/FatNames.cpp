@@ -142,6 +142,15 @@ std::string ShortNameText(const ShortName& name, uint8_t caseFlags) {
 }
 
 namespace {
+// The 11 bytes of a short name: base and extension, each padded with blanks.
+ShortName PackShortName(const std::string& base, const std::string& extension) {
+    ShortName name;
+    name.fill(' ');
+    for (std::size_t i = 0; i < base.size(); ++i) name[i] = static_cast<uint8_t>(base[i]);
+    for (std::size_t i = 0; i < extension.size(); ++i) name[8 + i] = static_cast<uint8_t>(extension[i]);
+    return name;
+}
+
 // Converts part of a long name to short-name characters; reports losses.
 std::string ShortChars(const std::string& part, bool& lost) {
     std::string out;
@@ -181,9 +190,7 @@ ShortBasis MakeShortBasis(const std::string& longName) {
     if (ext.size() > 3) ext.resize(3);
     basis.base = base;
     basis.extension = ext;
-    basis.name.fill(' ');
-    for (std::size_t i = 0; i < base.size(); ++i) basis.name[i] = static_cast<uint8_t>(base[i]);
-    for (std::size_t i = 0; i < ext.size(); ++i) basis.name[8 + i] = static_cast<uint8_t>(ext[i]);
+    basis.name = PackShortName(base, ext);
     basis.needsTail = lost || cut;
     basis.exact = !basis.needsTail && ShortNameText(basis.name, 0) == longName;
     return basis;
@@ -192,12 +199,7 @@ ShortBasis MakeShortBasis(const std::string& longName) {
 ShortName WithNumericTail(const ShortBasis& basis, uint32_t n) {
     std::string tail(1, '~');
     tail += std::to_string(n);
-    std::string base = basis.base.substr(0, 8 - tail.size()) + tail;
-    ShortName name;
-    name.fill(' ');
-    for (std::size_t i = 0; i < base.size(); ++i) name[i] = static_cast<uint8_t>(base[i]);
-    for (std::size_t i = 0; i < basis.extension.size(); ++i) name[8 + i] = static_cast<uint8_t>(basis.extension[i]);
-    return name;
+    return PackShortName(basis.base.substr(0, 8 - tail.size()) + tail, basis.extension);
 }
 
 } // namespace Kit::FileSystem::Fat

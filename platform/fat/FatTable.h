@@ -53,7 +53,6 @@ public:
     // the volume has too few free clusters.
     std::vector<uint32_t> Allocate(uint32_t count, uint32_t tail);
     void Free(const std::vector<uint32_t>& clusters);
-    uint32_t FreeCount() const { return freeCount_; }
 
     // In-memory counters follow the cache's commit and rollback.
     void Commit();

@@ -16,6 +16,16 @@ std::string Join(const Parts& parts, std::size_t count) {
     for (std::size_t i = 0; i < count && i < parts.size(); ++i) text += "\\" + parts[i];
     return text.empty() ? "\\" : text;
 }
+// Calls run(index, count) for each run of clusters adjacent on the disk among
+// the first `needed` of chain, none longer than maxClusters.
+template <typename F> void ForEachRun(const std::vector<uint32_t>& chain, uint32_t needed, uint32_t maxClusters, F run) {
+    for (uint32_t i = 0; i < needed;) {
+        uint32_t j = i + 1;
+        while (j < needed && chain[j] == chain[j - 1] + 1 && j - i < maxClusters) ++j;
+        run(i, j - i);
+        i = j;
+    }
+}
 constexpr int MaxDepth = 128;
 constexpr uint32_t MaxRunBytes = 1 << 20;      // one disk transfer at most
 constexpr uint32_t MaxReadRunBytes = 64 << 10; // the read buffer stays small and warm
@@ -138,22 +148,19 @@ void FatVolume::StoreData(Directory& directory, const Entry& entry, const std::s
     }
     // Contents go straight to the disk in runs of adjacent clusters.
     std::vector<uint8_t> tail;
-    for (uint32_t i = 0; i < needed;) {
-        uint32_t j = i + 1;
-        while (j < needed && chain[j] == chain[j - 1] + 1 && j - i < MaxRunBytes / clusterBytes) ++j;
+    ForEachRun(chain, needed, MaxRunBytes / clusterBytes, [&](uint32_t i, uint32_t clusters) {
         const uint64_t offset = static_cast<uint64_t>(i) * clusterBytes;
-        const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(j - i) * clusterBytes, data.size() - offset);
+        const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(clusters) * clusterBytes, data.size() - offset);
         const uint64_t whole = length / 512;
         const auto* src = reinterpret_cast<const uint8_t*>(data.data()) + offset;
         if (whole) disk_.WriteDirect(geometry_.ClusterLba(chain[i]), static_cast<uint32_t>(whole), src);
-        const uint64_t restSectors = static_cast<uint64_t>(j - i) * geometry_.sectorsPerCluster - whole;
+        const uint64_t restSectors = static_cast<uint64_t>(clusters) * geometry_.sectorsPerCluster - whole;
         if (restSectors) {
             tail.assign(restSectors * 512, 0);
             std::copy(src + whole * 512, src + length, tail.begin());
             disk_.WriteDirect(geometry_.ClusterLba(chain[i]) + whole, static_cast<uint32_t>(restSectors), tail.data());
         }
-        i = j;
-    }
+    });
     if (needed < chain.size()) {
         if (needed > 0) fat_.Set(chain[needed - 1], fat_.EndOfChain());
         fat_.Free(std::vector<uint32_t>(chain.begin() + needed, chain.end()));
@@ -201,16 +208,13 @@ std::string FatVolume::ReadFile(const Parts& parts) {
         std::string data;
         data.reserve(e.size);
         std::vector<uint8_t> buffer;
-        for (uint32_t i = 0; i < needed;) {
-            uint32_t j = i + 1;
-            while (j < needed && chain[j] == chain[j - 1] + 1 && j - i < MaxReadRunBytes / clusterBytes) ++j;
-            const uint32_t sectors = (j - i) * geometry_.sectorsPerCluster;
+        ForEachRun(chain, needed, MaxReadRunBytes / clusterBytes, [&](uint32_t i, uint32_t clusters) {
+            const uint32_t sectors = clusters * geometry_.sectorsPerCluster;
             buffer.resize(static_cast<std::size_t>(sectors) * 512);
             disk_.ReadDirect(geometry_.ClusterLba(chain[i]), sectors, buffer.data());
             const std::size_t take = std::min<std::size_t>(buffer.size(), e.size - data.size());
             data.append(reinterpret_cast<const char*>(buffer.data()), take);
-            i = j;
-        }
+        });
         return data;
     });
 }

@@ -23,8 +23,6 @@ public:
     FatVolume(SectorCache& disk, uint64_t lba, uint64_t sectorCount, TimeSource clock);
 
     FatType Type() const { return geometry_.type; }
-    const Geometry& Layout() const { return geometry_; }
-    uint32_t FreeClusters() const { return fat_.FreeCount(); }
 
     enum class Kind { Missing, File, Directory };
     // What the path names. Raises when a directory on the way is missing.

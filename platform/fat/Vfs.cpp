@@ -7,7 +7,7 @@
 #include "fat/Partitions.h"
 #include "kit/Console.h"
 #include "kit/Exception.h"
-#include "kit/Hardware.h"
+#include "kit/Machine.h"
 #include "kit/VFS.h"
 
 namespace Kit::FileSystem {
@@ -34,15 +34,11 @@ public:
 namespace {
 KitVFS* registered = nullptr;
 
+// One reading of the clock: field by field, a stamp taken as the second
+// turns over could pair one second's minute with the next one's seconds.
 Kit::Machine::DateTime ClockNow() {
-    Kit::Machine::DateTime t;
-    t.year = Kit::HAL::RTC::Year();
-    t.month = Kit::HAL::RTC::Month();
-    t.day = Kit::HAL::RTC::DayOfMonth();
-    t.hour = Kit::HAL::RTC::Hour();
-    t.minute = Kit::HAL::RTC::Minute();
-    t.second = Kit::HAL::RTC::Second();
-    return t;
+    Kit::Machine::Clock* clock = Kit::Machine::Current().clock;
+    return clock ? clock->Now() : Kit::Machine::DateTime{};
 }
 
 const char* TypeName(Fat::FatType type) {

@@ -92,10 +92,7 @@ void HeadlessMachine::PowerOff() {
 
 void HeadlessMachine::Reboot() {
     // The restart wipes the screen: its rows join the transcript.
-    const TextScreen& screen = screen_ ? *screen_ : Kit::System::Screen();
-    std::string rows;
-    for (int r = 0; r < TextScreen::Rows; ++r) rows += RowText(screen, r) + "\n";
-    WriteAll(outFd_, rows);
+    WriteAll(outFd_, ScreenText(screen_ ? *screen_ : Kit::System::Screen()));
     Restart();
 }
 
@@ -112,8 +109,7 @@ void HeadlessMachine::Stop(StopReason reason) {
 
 void HeadlessMachine::WriteFinalScreen() {
     const TextScreen& screen = screen_ ? *screen_ : Kit::System::Screen();
-    std::string text;
-    for (int r = 0; r < TextScreen::Rows; ++r) text += RowText(screen, r) + "\n";
+    std::string text = ScreenText(screen);
     if (options_.colors) {
         for (int r = 0; r < TextScreen::Rows; ++r) text += RowColors(screen, r) + "\n";
     }

@@ -8,9 +8,15 @@ namespace Hosted {
 
 namespace {
 
-uint64_t Number(const std::string& option, const std::string& text, uint64_t min, uint64_t max) {
-    bool ok = !text.empty() && text.size() <= 12;
+// 1 to maxLength decimal digits and nothing else.
+bool Digits(const std::string& text, std::size_t maxLength) {
+    bool ok = !text.empty() && text.size() <= maxLength;
     for (char c : text) ok = ok && c >= '0' && c <= '9';
+    return ok;
+}
+
+uint64_t Number(const std::string& option, const std::string& text, uint64_t min, uint64_t max) {
+    const bool ok = Digits(text, 12);
     uint64_t value = ok ? std::strtoull(text.c_str(), nullptr, 10) : 0;
     if (!ok || value < min || value > max) {
         throw std::invalid_argument(option + " wants a whole number from " + std::to_string(min) + " to " +
@@ -20,19 +26,14 @@ uint64_t Number(const std::string& option, const std::string& text, uint64_t min
 }
 
 std::array<uint8_t, 4> Address(const std::string& option, const std::string& text) {
+    const std::invalid_argument bad(option + " wants an IPv4 address such as 192.168.1.1, not \"" + text + "\"");
     std::array<uint8_t, 4> address{};
     std::size_t start = 0;
     for (int i = 0; i < 4; ++i) {
         std::size_t end = text.find('.', start);
-        if ((i < 3) != (end != std::string::npos)) {
-            throw std::invalid_argument(option + " wants an IPv4 address such as 192.168.1.1, not \"" + text + "\"");
-        }
+        if ((i < 3) != (end != std::string::npos)) throw bad;
         std::string part = text.substr(start, i < 3 ? end - start : std::string::npos);
-        bool ok = !part.empty() && part.size() <= 3;
-        for (char c : part) ok = ok && c >= '0' && c <= '9';
-        if (!ok || std::atoi(part.c_str()) > 255) {
-            throw std::invalid_argument(option + " wants an IPv4 address such as 192.168.1.1, not \"" + text + "\"");
-        }
+        if (!Digits(part, 3) || std::atoi(part.c_str()) > 255) throw bad;
         address[i] = static_cast<uint8_t>(std::atoi(part.c_str()));
         start = end + 1;
     }

@@ -13,6 +13,12 @@ std::string RowText(const TextScreen& screen, int row) {
     return text;
 }
 
+std::string ScreenText(const TextScreen& screen) {
+    std::string text;
+    for (int r = 0; r < TextScreen::Rows; ++r) text += RowText(screen, r) + "\n";
+    return text;
+}
+
 std::string RowColors(const TextScreen& screen, int row) {
     static const char hex[] = "0123456789abcdef";
     std::string text;

@@ -22,6 +22,9 @@ inline char TerminalGlyph(char c) { return static_cast<unsigned char>(c) >= 0x80
 // One screen row as text, trailing blanks removed.
 std::string RowText(const Kit::System::TextScreen& screen, int row);
 
+// The whole screen as text: every row (as RowText gives it) and a line end.
+std::string ScreenText(const Kit::System::TextScreen& screen);
+
 // One screen row's colours: two hex digits (foreground, background) per cell.
 std::string RowColors(const Kit::System::TextScreen& screen, int row);
 

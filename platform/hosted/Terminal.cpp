@@ -210,7 +210,7 @@ void TerminalMachine::Stop(StopReason reason) {
     // Halted: the screen shows why; it stays until a key is pressed.
     std::string last;
     if (screen_) {
-        for (int r = 0; r < TextScreen::Rows; ++r) last += RowText(*screen_, r) + "\n";
+        last = ScreenText(*screen_);
         while (last.size() >= 2 && last[last.size() - 2] == '\n') last.pop_back();
         if (last == "\n") last.clear();
     }

@@ -24,10 +24,6 @@ namespace {
 constexpr std::size_t kNameField = 35;   // ls: the name column
 constexpr std::size_t kVolumeField = 14; // vol: the volume column
 
-std::string PadTo(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
 // Names longer than the column keep their first 31 characters and "...".
 std::string ShownName(const std::string& name) {
     return name.size() <= kNameField ? name : name.substr(0, 31) + "...";
@@ -185,7 +181,7 @@ void NorvixFilesystem::PrintVolumes() {
         Console::WriteLine(std::string(31, '='));
     }
     for (const auto& volume : Task().GetVolumes())
-        Console::WriteLine(PadTo(volume.Name, kVolumeField) + "FAT32      " +
+        Console::WriteLine(Text::PadRight(volume.Name, kVolumeField) + "FAT32      " +
                            Text::Decimal(static_cast<long long>(volume.Size)) + "MB");
     Console::WriteLine();
 }
@@ -203,9 +199,9 @@ void NorvixFilesystem::ls() {
         }
         const std::string path = Kernel::path;
         for (const auto& name : Fs::Directory::GetDirectories(path))
-            Console::WriteLine(PadTo(ShownName(name), kNameField) + "DIR");
+            Console::WriteLine(Text::PadRight(ShownName(name), kNameField) + "DIR");
         for (const auto& name : Fs::Directory::GetFiles(path)) {
-            Console::Write(PadTo(ShownName(name), kNameField) + "FILE     ");
+            Console::Write(Text::PadRight(ShownName(name), kNameField) + "FILE     ");
             Console::WriteLine(Text::Decimal(static_cast<long long>(Fs::File::Length(path + name))) + "kb");
         }
     } catch (...) {
@@ -249,14 +245,13 @@ void NorvixFilesystem::cd(const std::string& line) {
             Command::errorMessage(Tr("-system: directory is not exist", "-system: direktori tidak ada"));
         }
     } catch (...) {
-        Command::errorMessage(Tr("-system: incomplete command", "-system: perintah tidak lengkap"));
+        IncompleteCommandError();
     }
 }
 
 void NorvixFilesystem::mkdir(const std::string& line) {
     if (Text::Trim(line) == "mkdir") {
-        Command::errorMessage(Language::Print("incompletecommand"));
-        PrintUsage(Language::language == 0 ? kMkdirEnglish : kMkdirIndonesian);
+        PrintIncompleteCommand(kMkdirEnglish, kMkdirIndonesian);
         return;
     }
     const std::string name = Cut(line, 6);
@@ -358,7 +353,7 @@ void NorvixFilesystem::cp(const std::string& line) {
     try {
         const std::vector<std::string> parts = Text::Split(argument, ">");
         if (parts.size() != 2) {
-            Command::errorMessage(Tr("-system: incomplete command", "-system: perintah tidak lengkap"));
+            IncompleteCommandError();
             return;
         }
         const std::string& source = parts[0];

@@ -35,11 +35,6 @@ constexpr std::array<std::pair<const char*, const char*>, 16> kHelpList{{
     {"ip set [int][ipv4][subnet][gateway]", nullptr},
 }};
 
-std::string PadTo(std::string text, std::size_t width) {
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
-}
-
 } // namespace
 
 void OSInfo::About() {
@@ -76,15 +71,15 @@ void OSInfo::About() {
     Console::ResetColor();
 
     if (english) {
-        Console::WriteLine(PadTo("Kernel and command shell", 33) + "The NorvixOS developers");
-        Console::WriteLine(PadTo("Files, accounts and network", 33) + "The NorvixOS developers");
+        Console::WriteLine(Text::PadRight("Kernel and command shell", 33) + "The NorvixOS developers");
+        Console::WriteLine(Text::PadRight("Files, accounts and network", 33) + "The NorvixOS developers");
         Console::WriteLine("The platform layer was written for NorvixOS itself.");
         Console::WriteLine("Thanks to the testers of every NorvixOS build,");
         Console::WriteLine("whose reports made each command better,");
         Console::WriteLine("and to you for using it.");
     } else {
-        Console::WriteLine(PadTo("Kernel dan shell perintah", 33) + "Para pengembang NorvixOS");
-        Console::WriteLine(PadTo("Berkas, akun dan jaringan", 33) + "Para pengembang NorvixOS");
+        Console::WriteLine(Text::PadRight("Kernel dan shell perintah", 33) + "Para pengembang NorvixOS");
+        Console::WriteLine(Text::PadRight("Berkas, akun dan jaringan", 33) + "Para pengembang NorvixOS");
         Console::WriteLine("Lapisan platform ditulis khusus untuk NorvixOS.");
         Console::WriteLine("Terima kasih kepada para penguji setiap build NorvixOS,");
         Console::WriteLine("yang laporannya membuat setiap perintah lebih baik,");
@@ -115,7 +110,7 @@ void OSInfo::showHelp() {
     Console::WriteLine();
     Console::WriteLine(english ? "All commands:" : "Seluruh perintah:");
     for (const auto& [left, right] : kHelpList)
-        Console::WriteLine(right ? PadTo(left, 40) + right : std::string(left));
+        Console::WriteLine(right ? Text::PadRight(left, 40) + right : std::string(left));
     Console::WriteLine();
     if (english) {
         Console::WriteLine("For more information, you can type the command without using arguments");

@@ -21,6 +21,8 @@ public:
         // A file of the configuration directory: the directory, a backslash
         // and the name. The doubled backslash is an empty part lookups skip.
         static std::string ConfFile(const std::string& name) { return CONF_DIRECTORY + "\\" + name; }
+        // Host name, root password and language.
+        static std::string SystemConfFile() { return ConfFile("system.conf"); }
     };
 
     static void About();

@@ -6,6 +6,7 @@
 #include "Crypto/PasswordHash.h"
 #include "Filesystem/NorvixFilesystem.h"
 #include "KeyValue.h"
+#include "Network.h"
 #include "OSInfo/OSInfo.h"
 #include "Text.h"
 #include "Users.h"
@@ -123,21 +124,11 @@ void InstallFiles() {
     vfs.CreateDirectory(OSInfo::Path::USER_CONF_DIRECTORY);
 
     FS::File::WriteAllText(OSInfo::Path::NETWORK_CONF_FILE,
-                           Setup::dhcp ? KeyValue::Compose({{"interface", "eth0"},
-                                                            {"dhcp", "yes"},
-                                                            {"ipv4", ""},
-                                                            {"subnetmask", ""},
-                                                            {"gateway", ""}},
-                                                           '=')
-                                       : KeyValue::Compose({{"interface", "eth0"},
-                                                            {"dhcp", "no"},
-                                                            {"ipv4", "192.168.1.1"},
-                                                            {"subnetmask", "255.255.255.0"},
-                                                            {"gateway", "0.0.0.0"}},
-                                                           '='));
+                           Setup::dhcp ? Network::NetworkFileText(true)
+                                       : Network::NetworkFileText(false, "192.168.1.1", "255.255.255.0", "0.0.0.0"));
     FS::File::WriteAllText(Users::UserFilePath(Setup::username),
                            Users::UserFileText(Setup::username, Setup::full_name, PasswordHash::Make(Setup::password)));
-    FS::File::WriteAllText(OSInfo::Path::ConfFile("system.conf"),
+    FS::File::WriteAllText(OSInfo::Path::SystemConfFile(),
                            KeyValue::Compose({{"hostname", Setup::hostname},
                                               {"rootpassword", PasswordHash::Make(Setup::root_password)},
                                               {"language", Text::Decimal(Setup::language)}},
