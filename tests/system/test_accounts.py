@@ -137,6 +137,32 @@ class Login(AccountsCase):
                 if not signs_in:
                     self.assertEqual(r.screen[0], VERSION_LINE)
 
+    def test_language_carry_over_never_makes_a_root_password(self):
+        # No root password record: root stays locked out after any account
+        # rewrites the file with `language`, and the file still has none.
+        disk = self.disk(hostname="myhost1", users={"johndoe": ("John Doe", "secret")})
+        for conf, line, after in [
+            ("hostname>myhost1\nlanguage>0", "language en", "hostname>myhost1\nlanguage>0"),
+            ("hostname>myhost1\nrootpassword>a>b\nlanguage>0", "language id", "hostname>myhost1\nlanguage>1"),
+        ]:
+            with self.subTest(conf=conf):
+                norvix.mput(disk, SYSTEM_CONF, conf)
+                keys = (norvix.login("root", "") + norvix.login("johndoe", "secret") + line + "\nexit\n" +
+                        norvix.login("root", ""))
+                r = self.run_keys(keys, disk)
+                self.assertIn("johndoe@myhost1:\\usr\\johndoe\\$ " + line, r.rows)
+                self.assertFalse([row for row in r.rows if row.startswith("root@")], r)
+                self.assertEqual(r.screen[0], VERSION_LINE)
+                self.assertEqual(norvix.mtype(disk, SYSTEM_CONF), after.encode())
+        # An existing record is carried over unchanged and still opens root.
+        record = python_hash("toor")
+        norvix.mput(disk, SYSTEM_CONF, f"hostname>myhost1\nrootpassword>{record}\nlanguage>1")
+        r = self.run_keys(norvix.login("johndoe", "secret") + "language en\nexit\n" +
+                          norvix.login("root", "toor") + "path\n", disk)
+        self.assertIn("0:\\", r.rows)
+        self.assertEqual(norvix.mtype(disk, SYSTEM_CONF),
+                         f"hostname>myhost1\nrootpassword>{record}\nlanguage>0".encode())
+
     def test_missing_system_conf_halts_before_the_login(self):
         disk = self.disk()
         norvix._mtools("mdel", "-i", norvix._mt(disk), norvix._mtpath(SYSTEM_CONF))

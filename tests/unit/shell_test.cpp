@@ -408,7 +408,8 @@ TEST_F(ShellConf, LanguageCommandRewritesOrLeavesTheFileAlone) {
         ConsoleColor colour;
     };
     const Case cases[] = {
-        {"", 0, "language en", "hostname>\nrootpassword>\nlanguage>0",
+        // no root password record: none is made (an empty one would open root)
+        {"", 0, "language en", "hostname>\nlanguage>0",
          "Language changed to English (restart to take effect)", ConsoleColor::Green},
         {"language>0\nx>y\nrootpassword>a\nrootpassword>b", 1, "language id", "hostname>\nrootpassword>b\nlanguage>1",
          "Bahasa diubah ke Indonesia (mulai ulang untuk menerapkan)", ConsoleColor::Green},
