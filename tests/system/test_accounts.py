@@ -209,6 +209,25 @@ class AddUser(AccountsCase):
         self.assertEqual(norvix.mtype(disk, "\\usr\\jane_doe\\old.txt"), b"left by an earlier account")
         self.assertIn("0:\\usr\\jane_doe\\", r.rows)
 
+    def test_names_too_long_for_a_file_are_refused(self):
+        # A 251-character name would need a 256-character "<name>.conf": it
+        # is refused in the question loop, and 250 characters still work.
+        too_long, longest = "a" * 251, "b" * 250
+        for language, error in [(0, "-system: username is too long (at most 250 characters)."),
+                                (1, "-system: username terlalu panjang (paling banyak 250 karakter).")]:
+            with self.subTest(language=language):
+                disk = self.disk(f"long{language}.img", language=language)
+                keys = (norvix.login("root", "toor") + "adduser\nLong Name\n" + too_long + "\n" + longest + "\n" +
+                        "pw\npw\nlogout\n" + norvix.login(longest, "pw") + "path\n")
+                r = self.run_keys(keys, disk)
+                self.assertEqual([row for row in r.rows if row.startswith("-system")], [error])
+                self.assertNotIn("Exception", r.text)
+                self.assertEqual(r.rows[r.find(error) + 1:r.find(error) + 2], [""])
+                self.assertEqual(sorted(norvix.mdir_names(disk, USERS)), sorted(["john.conf", longest + ".conf"]))
+                self.assertEqual(norvix.mdir_names(disk, "\\usr"), [longest])
+                # The long name's home, signed in (the rows wrap at 80 columns).
+                self.assertIn(f"0:\\usr\\{longest}\\", "".join(r.rows))
+
     def test_empty_full_name_and_password_sign_in(self):
         disk = self.disk()
         keys = (norvix.login("root", "toor") + "adduser\n\nempty_pw\n\n\n" +
