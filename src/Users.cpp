@@ -239,11 +239,34 @@ void Users::Add() {
         }
     }
 
+    // A full or failing disk is reported, not a halt (any account can fill
+    // the volume from its home), and no account is left half made: the user
+    // file goes again when its home cannot be made.
+    const auto notAdded = [] {
+        Command::errorMessage(Tr("-system: user not added, the disk is full or cannot be written.",
+                                 "-system: pengguna tidak ditambahkan, disk penuh atau tidak dapat ditulis."));
+    };
     Console::WriteLine();
     Console::WriteLine(Tr("Adding user '", "menambahkan pengguna '") + name + "' ...");
-    FS::File::WriteAllText(UserFilePath(name), UserFileText(name, fullName, PasswordHash::Make(password)));
+    try {
+        FS::File::WriteAllText(UserFilePath(name), UserFileText(name, fullName, PasswordHash::Make(password)));
+    } catch (const std::exception&) {
+        notAdded();
+        return;
+    }
     Console::WriteLine(Tr("Creating user directory '\\usr\\", "Membuat direktori pengguna '\\usr\\") + name + "' ...");
-    FS::VFSManager::CreateDirectory(HomeDirectory(name));
+    try {
+        FS::VFSManager::CreateDirectory(HomeDirectory(name));
+    } catch (const std::exception&) {
+        try {
+            FS::VFSManager::DeleteFile(UserFilePath(name));
+        } catch (const std::exception&) {
+            // The account stays without a home; its first sign-in makes the
+            // home or says why it cannot.
+        }
+        notAdded();
+        return;
+    }
     Console::SetForegroundColor(ConsoleColor::Green);
     Console::WriteLine(Tr("User added successfully.", "Pengguna berhasil ditambahkan."));
     Console::ResetColor();

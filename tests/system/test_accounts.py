@@ -9,6 +9,7 @@ with fsck.fat afterwards. No typed password may show in the transcript.
 import hashlib
 import os
 import re
+import struct
 import unittest
 
 import norvix
@@ -238,6 +239,53 @@ class AddUser(AccountsCase):
         self.assertHashed(recs[2][1], "")
         self.assertEqual(norvix.mdir_names(disk, "\\usr"), ["empty_pw"])
         self.assertIn("0:\\usr\\empty_pw\\", r.rows)
+
+
+def fill_volume(disk, clusters_left):
+    """Writes \\filler.bin so that exactly clusters_left clusters stay free."""
+    listing = norvix._mtools("mdir", "-i", norvix._mt(disk), "::/").stdout.decode("latin-1")
+    free = int("".join(c for c in listing.split("bytes free")[0].splitlines()[-1] if c.isdigit()))
+    with open(disk, "rb") as f:
+        f.seek(norvix.PARTITION_START * norvix.SECTOR)
+        boot = f.read(norvix.SECTOR)
+    cluster = boot[13] * struct.unpack_from("<H", boot, 11)[0]
+    norvix.mput(disk, "\\filler.bin", b"\0" * (free - clusters_left * cluster))
+
+
+class FullVolume(AccountsCase):
+    def test_adduser_and_first_sign_in_report_a_full_disk(self):
+        # One free cluster: the user file takes it and the home cannot be
+        # made, so the file goes again; then none: the file cannot be
+        # written; a new account's first sign-in cannot make its home and
+        # goes back to the login. Freed space makes everything work.
+        disk = self.disk(fat=16, size_mb=16, users={"johndoe": ("John Doe", "secret")})
+        norvix.mput(disk, "\\boot.log", "Booted successful.")  # rewritten in place at each start
+        fill_volume(disk, 1)
+        adduser = "adduser\nJane Roe\njane_doe\npw\npw\n"
+        keys = (norvix.login("root", "toor") + adduser + "mkdir last_cluster\n" + adduser + "logout\n" +
+                norvix.login("johndoe", "secret") + norvix.login("root", "toor") +
+                "rmdir last_cluster\nrmfile filler.bin\n" + adduser + "logout\n" +
+                norvix.login("johndoe", "secret") + "path\n")
+        r = self.run_keys(keys, disk)
+        not_added = "-system: user not added, the disk is full or cannot be written."
+        no_home = "-system: home directory not created, the disk is full or cannot be written."
+        self.assertEqual([row for row in r.rows if row.startswith("-system")], [not_added, not_added, no_home])
+        self.assertNotIn("Exception", r.text)
+        added = [rows for command, rows in outputs(r, [prompt("root", "0:\\")]) if command == "adduser"]
+        adding, creating = "Adding user 'jane_doe' ...", "Creating user directory '\\usr\\jane_doe' ..."
+        self.assertEqual([rows[-4:] for rows in added], [
+            [adding, creating, not_added, ""],
+            ["", adding, not_added, ""],
+            [adding, creating, "User added successfully.", ""],
+        ])
+        # The failed sign-in said why, then the login started over.
+        at = r.find(no_home)
+        self.assertEqual(r.rows[at - 1], "Password:")
+        self.assertEqual(r.rows[at + 1:at + 2], [""])
+        self.assertIn(VERSION_LINE, r.rows[at + 2:])
+        self.assertIn("0:\\usr\\johndoe\\", r.rows)
+        self.assertEqual(sorted(norvix.mdir_names(disk, USERS)), ["jane_doe.conf", "johndoe.conf"])
+        self.assertEqual(sorted(norvix.mdir_names(disk, "\\usr")), ["jane_doe", "johndoe"])
 
 
 class Rights(AccountsCase):
