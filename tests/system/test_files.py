@@ -335,6 +335,21 @@ class MakeAndRemove(FilesCase):
         self.assertEqual(norvix.mtype(disk, "\\w\\emp\\f.txt"), b"x")
         self.assertIsNotNone(norvix.mtype(disk, "\\NorvixOS\\version.bin"))
 
+    def test_rmdir_removes_a_tree_as_deep_as_mkdir_makes(self):
+        # 130 levels (once refused as corruption past 128) and 700, near the
+        # longest line the console takes; the volume stays clean.
+        disk = self.disk()
+        commands = []
+        for top, depth in (("deep", 130), ("deeper", 700)):
+            commands += ["mkdir " + top + "\\d" * (depth - 1), "mkfile " + top + "\\d" * (depth - 1) + "\\leaf.txt",
+                         "rmdir -r " + top]
+        r, outs = session(disk, commands)
+        # The last row of each (long commands wrap over several rows).
+        self.assertEqual([rows[-1:] for _, rows in outs], [
+            ["Directory created successfully"], ["File created successfully"], ["Directory deleted successfully"]] * 2,
+            r)
+        self.assertEqual(norvix.mdir_names(disk, "\\"), ["NorvixOS", "boot.log"])
+
     def test_rmfile(self):
         disk = self.disk()
         norvix.mmd(disk, "\\d")

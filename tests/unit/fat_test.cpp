@@ -432,6 +432,20 @@ TEST_F(BlankMachine, DeleteOperations) {
     }
 }
 
+TEST_F(BlankMachine, RecursiveDeleteReachesAnyDepthCreateCanMake) {
+    // Far deeper than any stack-bound walk would survive, and far past the
+    // 128 levels once taken for corruption.
+    std::string path = "0:\\deep";
+    for (int i = 0; i < 3000; ++i) path += "\\d";
+    FS::File::WriteAllText(path + "\\leaf.txt", std::string(3000, 'x'));
+    FS::VFSManager::DeleteDirectory("0:\\deep", true);
+    EXPECT_FALSE(FS::Directory::Exists("0:\\deep"));
+    EXPECT_TRUE(FS::Directory::GetDirectories("0:\\").empty());
+    // Every cluster came back: the same tree fits again.
+    FS::File::WriteAllText(path + "\\leaf.txt", std::string(3000, 'x'));
+    FS::VFSManager::DeleteDirectory("0:\\deep", true);
+}
+
 TEST_F(BlankMachine, CopyIntoADirectoryWithoutOverwriting) {
     FS::File::WriteAllText("0:\\src\\Data.bin", std::string("\0\1\2", 3));
     FS::VFSManager::CreateDirectory("0:\\dst");
