@@ -396,20 +396,27 @@ class MakeAndRemove(FilesCase):
     def test_system_directory_in_any_spelling(self):
         disk = self.disk()
         norvix.mmd(disk, "\\NorvixOS\\extra")
+        # Everything inside is guarded too: without its configuration the
+        # system would halt at every start (rmdir -r NorvixOS\\conf did that).
         cases = ["rmdir NorvixOS", "rmdir norvixos", "rmdir NORVIXOS\\", "rmdir NorvixOS/",
-                 "rmdir -r norvixos", "rmfile NorvixOS\\version.bin", "rmfile norvixos\\version.bin",
+                 "rmdir -r norvixos", "rmdir -r NorvixOS\\conf", "rmdir -r norvixos/CONF/", "rmdir -r \\NorvixOS\\conf",
+                 "rmdir -r NorvixOS\\\\conf\\users", "rmdir NorvixOS\\extra",
+                 "rmfile NorvixOS\\version.bin", "rmfile norvixos\\version.bin",
                  "rmfile NORVIXOS/conf//system.conf", "rmfile \\norvixos\\conf\\users\\john.conf"]
-        # rmdir tests existence first and guards only the directory itself.
-        others = [("rmdir NorvixOS\\nothere", ["-system: directory not exist"]),
-                  ("rmdir NorvixOS\\extra", ["Directory deleted successfully"])]
+        # rmdir tests existence first.
+        others = [("rmdir NorvixOS\\nothere", ["-system: directory not exist"])]
         _, outs = session(disk, cases + [c for c, _ in others])
         for command, expected in [(c, DENIED) for c in cases] + others:
             with self.subTest(command=command):
                 self.assertEqual(self.output_of(outs, command), expected)
-        self.assertNotIn("extra", norvix.mdir_names(disk, "\\NorvixOS"))
+        self.assertIn("extra", norvix.mdir_names(disk, "\\NorvixOS"))
         self.assertEqual(norvix.mtype(disk, "\\NorvixOS\\version.bin"), b"1.6")
         self.assertIsNotNone(norvix.mtype(disk, "\\NorvixOS\\conf\\system.conf"))
         self.assertIsNotNone(norvix.mtype(disk, "\\NorvixOS\\conf\\users\\john.conf"))
+        # And the next start reaches the prompt.
+        r, outs = session(disk, ["path"])
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertEqual(self.output_of(outs, "path"), ["0:\\"])
 
 
 class Copy(FilesCase):
