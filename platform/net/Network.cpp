@@ -44,6 +44,8 @@ using Kit::Net::SendResult;
 constexpr int DhcpAnswerWaitMs = 5000;
 constexpr int ReleaseArpWaitMs = 1000;
 constexpr std::size_t EchoDataSize = 24;
+constexpr uint32_t DnsFirstPort = 49152; // the dynamic ports, up to 65535
+constexpr int DnsPortAttempts = 64;
 
 class EthernetDevice final : public NetworkDevice {
 public:
@@ -185,7 +187,17 @@ UdpClient::UdpClient(uint16_t localPort) : port_(localPort), open_(false) {
     open_ = true;
 }
 
+UdpClient::UdpClient() : port_(0), open_(false) {}
+
 UdpClient::~UdpClient() { Close(); }
+
+bool UdpClient::Rebind(uint16_t localPort) {
+    Close();
+    if (!Stack().Bind(localPort)) return false;
+    port_ = localPort;
+    open_ = true;
+    return true;
+}
 
 void UdpClient::Close() {
     if (!open_) return;
@@ -310,7 +322,7 @@ void DHCPClient::SendReleasePacket() {
 
 // --- DNS -------------------------------------------------------------------
 
-DnsClient::DnsClient() : UdpClient(Kit::Net::DnsPort) {}
+DnsClient::DnsClient() {}
 
 void DnsClient::Connect(Address server) {
     server_ = server;
@@ -323,10 +335,13 @@ void DnsClient::SendAsk(std::string_view name) {
     auto query = Kit::Net::BuildDnsQuery(transactionId_, name);
     if (!query) return;
     name_ = std::string(name);
-    Interface& net = Stack();
-    while (net.TakeDatagram(LocalPort())) {
-    }
-    auto sent = net.SendUdp(LocalPort(), server_, Kit::Net::DnsPort, *query, Now());
+    // A fresh port for every query: with a fixed one the 16-bit id was all a
+    // blind forger had to guess. Answers to the last query's port die with it.
+    bool bound = false;
+    for (int attempt = 0; attempt < DnsPortAttempts && !bound; ++attempt)
+        bound = Rebind(uint16_t(DnsFirstPort + Random<uint16_t>() % (65536 - DnsFirstPort)));
+    if (!bound) return;
+    auto sent = Stack().SendUdp(LocalPort(), server_, Kit::Net::DnsPort, *query, Now());
     asked_ = sent != SendResult::NoRoute;
 }
 
