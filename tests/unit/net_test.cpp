@@ -679,6 +679,8 @@ TEST_F(NetStack, DnsQueriesLeaveFromRandomPortsAndForgeriesMissThem) {
 struct FakeDhcpServer {
     std::vector<std::pair<uint8_t, Bytes>> offerOptions, ackOptions;
     DhcpType answer = DhcpType::Ack;
+    Address offered = Ours; // yiaddr of the offer
+    Address acked = Ours;   // and of the ack
     bool offers = true;
     std::vector<DhcpType> seen;
     std::vector<Seen> releases;
@@ -705,7 +707,8 @@ protected:
             options.push_back({54, {192, 0, 2, 1}});
             DhcpType replyType = type == DhcpType::Discover ? DhcpType::Offer : server.answer;
             if (type == DhcpType::Discover && !server.offers) return;
-            Bytes reply = DhcpReplyBytes(replyType, xid, mac, Ours, options);
+            Bytes reply = DhcpReplyBytes(replyType, xid, mac, type == DhcpType::Discover ? server.offered : server.acked,
+                                         options);
             // Someone else's exchange first: another transaction id.
             wire_.incoming.push_back(IpFrame(PeerMac, Peer, Address(255, 255, 255, 255), ProtocolUdp,
                                              BuildUdp(Peer, Address(255, 255, 255, 255), 67, 68,
@@ -780,6 +783,97 @@ TEST_F(NetDhcp, NakOrSilenceLeavesZeroes) {
     Kit::Network::DHCPClient client;
     EXPECT_EQ(client.SendDiscoverPacket(), -1);
     EXPECT_EQ(Live().SubnetMask, Address());
+}
+
+TEST(NetParsers, DhcpLeaseValuesAreChecked) {
+    struct Case {
+        Address address, mask, gateway;
+        bool usable;
+    };
+    const Address m24 = Mask24;
+    const Case cases[] = {
+        {Ours, m24, RouterIp, true},
+        {Address(10, 1, 2, 3), Address(255, 0, 0, 0), Address(10, 0, 0, 1), true},
+        {Address(192, 0, 2, 0), Address(255, 255, 255, 254), Address(192, 0, 2, 1), true}, // /31
+        {Address(255, 255, 255, 255), m24, RouterIp, false},
+        {Address(127, 0, 0, 1), m24, RouterIp, false},
+        {Address(224, 0, 0, 1), m24, RouterIp, false},
+        {Address(240, 0, 0, 1), m24, RouterIp, false},
+        {Address(0, 0, 0, 0), m24, RouterIp, false},
+        {Address(0, 0, 2, 10), m24, RouterIp, false},
+        {Ours, Address(0, 0, 0, 0), RouterIp, false},
+        {Ours, Address(255, 0, 255, 0), RouterIp, false},
+        {Ours, Address(0, 255, 255, 255), RouterIp, false},
+        {Ours, Address(255, 255, 255, 255), RouterIp, false}, // a router cannot be inside a /32
+        {Ours, m24, Ours, false},
+        {Ours, m24, Far, false},
+        {Ours, m24, Address(192, 0, 2, 255), false}, // the subnet's broadcast
+        {Ours, m24, Address(192, 0, 2, 0), false},   // and its network address
+        {Address(192, 0, 2, 255), m24, RouterIp, false},
+        {Address(192, 0, 2, 0), m24, RouterIp, false},
+        {Ours, m24, Address(127, 0, 0, 1), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsUsableLease(c.address, c.mask, c.gateway), c.usable)
+            << c.address.ToString() << " " << c.mask.ToString() << " " << c.gateway.ToString();
+}
+
+TEST_F(NetDhcp, UnusableLeasesCountAsNoAnswer) {
+    struct Case {
+        const char* what;
+        Address offered, acked;
+        std::vector<std::pair<uint8_t, Bytes>> offerOptions, ackOptions;
+        int answers; // -1: as if no server answered; 1: as if the ack never came
+    };
+    const std::vector<std::pair<uint8_t, Bytes>> good = {{1, {255, 255, 255, 0}}, {3, {192, 0, 2, 2}}};
+    const Case cases[] = {
+        {"broadcast address", Address(255, 255, 255, 255), Ours, good, good, -1},
+        {"loopback address", Address(127, 0, 0, 1), Ours, good, good, -1},
+        {"multicast address", Address(224, 0, 0, 1), Ours, good, good, -1},
+        {"mask 0.0.0.0", Ours, Ours, {{1, {0, 0, 0, 0}}, {3, {192, 0, 2, 2}}}, good, -1},
+        {"mask with a hole", Ours, Ours, {{1, {255, 0, 255, 0}}, {3, {192, 0, 2, 2}}}, good, -1},
+        {"router is ourselves", Ours, Ours, {{1, {255, 255, 255, 0}}, {3, {192, 0, 2, 10}}}, good, -1},
+        {"router off the subnet", Ours, Ours, {{1, {255, 255, 255, 0}}, {3, {198, 51, 100, 1}}}, good, -1},
+        {"good offer, loopback in the ack", Ours, Address(127, 0, 0, 1), good, good, 1},
+        {"good offer, router ourselves in the ack", Ours, Ours, good, {{3, {192, 0, 2, 10}}}, 1},
+    };
+    for (const Case& c : cases) {
+        FakeDhcpServer server;
+        server.offered = c.offered;
+        server.acked = c.acked;
+        server.offerOptions = c.offerOptions;
+        server.ackOptions = c.ackOptions;
+        Serve(server);
+        Kit::Network::DHCPClient client;
+        EXPECT_EQ(client.SendDiscoverPacket(), c.answers) << c.what;
+        client.Close();
+        EXPECT_EQ(Live().IPAddress, Address()) << c.what;
+        EXPECT_EQ(Live().SubnetMask, Address()) << c.what;
+        EXPECT_EQ(Live().DefaultGateway, Address()) << c.what;
+    }
+    // A bad offer does not hide a good one that follows it.
+    FakeDhcpServer server;
+    server.offered = Address(127, 0, 0, 1);
+    server.offerOptions = server.ackOptions = good;
+    Serve(server);
+    auto badFirst = onUdp;
+    onUdp = [&](const Seen& s) {
+        badFirst(s);
+        if (s.udp->destinationPort != DhcpServerPort || server.seen.back() != DhcpType::Discover) return;
+        auto options = good;
+        options.push_back({54, {192, 0, 2, 1}});
+        Mac mac;
+        std::copy_n(s.udp->payload.begin() + 28, 6, mac.begin());
+        wire_.incoming.push_back(IpFrame(PeerMac, Peer, Address(255, 255, 255, 255), ProtocolUdp,
+                                         BuildUdp(Peer, Address(255, 255, 255, 255), 67, 68,
+                                                  DhcpReplyBytes(DhcpType::Offer, Get32(s.udp->payload, 4), mac, Ours,
+                                                                 options)),
+                                         BroadcastMac));
+    };
+    Kit::Network::DHCPClient client;
+    EXPECT_EQ(client.SendDiscoverPacket(), 2);
+    EXPECT_EQ(Live().IPAddress, Ours);
+    EXPECT_EQ(Live().DefaultGateway, RouterIp);
 }
 
 TEST_F(NetStack, NoCardMeansNoDeviceAndNoConfiguration) {
