@@ -242,9 +242,9 @@ std::optional<KeyEvent> TerminalMachine::Poll(int timeoutMs) {
 void TerminalMachine::ShowNotice(int columns, int rows) {
     // Not drawn garbled: a notice (wrapped to the narrow window) that stays
     // until the window is big enough again.
-    WriteAll(1, "\x1b[0m\x1b[r\x1b[2J\x1b[H\x1b[?7hThe terminal is too small: NorvixOS needs 80x25. This window is " +
-                    std::to_string(columns) + "x" + std::to_string(rows) +
-                    "; enlarge it to go on. Ctrl-C switches the machine off.\x1b[?7l");
+    WriteAll(1, "\x1b[0m\x1b[r\x1b[2J\x1b[H\x1b[?7hThe terminal is too small: NorvixOS needs 80x25.\r\n"
+                "This window is " + std::to_string(columns) + "x" + std::to_string(rows) +
+                "; enlarge it to go on.\r\nCtrl-C switches the machine off.\x1b[?7l");
 }
 
 void TerminalMachine::Draw(const TextScreen& screen) {
