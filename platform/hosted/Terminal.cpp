@@ -116,7 +116,9 @@ int PollTimeout(uint64_t deadline) {
 
 TerminalMachine::TerminalMachine(const Options& options) : options_(options), startMs_(MonotonicMs()) {
     if (options_.rtcSecond) {
-        const time_t now = time(nullptr);
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts); // the clock Now() reads
+        const time_t now = ts.tv_sec;
         tm local{};
         localtime_r(&now, &local);
         secondsOffset_ = *options_.rtcSecond - local.tm_sec;
@@ -151,12 +153,11 @@ void TerminalMachine::Begin() {
     for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT}) signal(sig, OnCrash);
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) signal(sig, OnSwitchOff);
     signal(SIGWINCH, OnResize);
-    resized = 1; // the first drawing checks the size too: the window may have shrunk since
     // Keys typed while a restarting machine was away are kept for it.
     tcsetattr(0, TCSADRAIN, &raw);
     taken = 1;
     WriteAll(1, enterSequence);
-    renderer_.Invalidate();
+    // The window may be too small already (or have shrunk since a restart).
     Resized();
     WaitForRoom();
 }
