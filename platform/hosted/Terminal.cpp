@@ -10,6 +10,7 @@
 
 #include "Board.h"
 #include "platform/kit/TextScreen.h"
+#include "platform/kit/VFS.h"
 
 namespace Hosted {
 
@@ -130,7 +131,10 @@ std::optional<KeyEvent> TerminalMachine::Poll(int timeoutMs) {
     if (auto key = decoder_.Take()) return key;
     int b = ReadByte(timeoutMs);
     if (b == -1) Stop(StopReason::KeysExhausted);
-    if (b == 3) End(0); // Ctrl-C: switch off
+    if (b == 3) { // Ctrl-C: switch off, between two operations
+        Kit::FileSystem::VFSManager::MarkVolumesClean();
+        End(0);
+    }
     if (b >= 0) decoder_.Feed(static_cast<unsigned char>(b));
     // The rest of an escape sequence follows at once; a lone Esc does not.
     while (decoder_.Pending()) {
@@ -206,7 +210,11 @@ void TerminalMachine::Reboot() {
 
 void TerminalMachine::Stop(StopReason reason) {
     if (reason == StopReason::PoweredOff) End(0);
-    if (reason == StopReason::KeysExhausted) End(3);
+    if (reason == StopReason::KeysExhausted) {
+        // The terminal is gone while the system waited for a key.
+        Kit::FileSystem::VFSManager::MarkVolumesClean();
+        End(3);
+    }
     // Halted: the screen shows why; it stays until a key is pressed.
     std::string last;
     if (screen_) {
