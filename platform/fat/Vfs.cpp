@@ -54,7 +54,7 @@ const char* TypeName(Fat::FatType type) {
 void ReportCheck(int index, const Fat::CheckReport& report) {
     const std::string volume = std::to_string(index) + ":\\";
     if (report.Repaired())
-        Kit::System::Console::WriteLine(volume + " was not shut down cleanly; repaired: " + report.RepairText());
+        Kit::System::Console::WriteLine(volume + " repaired after an unclean stop: " + report.RepairText());
     if (!report.damage.empty()) {
         std::string line = volume + " has damage, left alone for a disk check: " + report.damage.front();
         if (report.damage.size() > 1) line += " (and " + std::to_string(report.damage.size() - 1) + " more)";

@@ -183,7 +183,7 @@ class Durability(norvix.DiskTestCase):
                                                   "Leaving filesystem"))]
                     self.assertEqual(findings, [], out)
                     r = norvix.run("", disk)
-                    self.assertEqual(r.find("was not shut down cleanly"), -1, r)
+                    self.assertEqual(r.find("repaired after an unclean stop"), -1, r)
                 check()
                 self.assertClean(disk)
 
