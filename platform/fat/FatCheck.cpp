@@ -429,7 +429,7 @@ void Checker::Write() {
 CheckReport Checker::Run() {
     report_.ran = true;
     if (static_cast<uint64_t>(g_.fatSectors) * 512 > MaxFatBytes) {
-        Damage("the volume is too large for the start-up check");
+        report_.skipped = "its FAT is too large to check at start";
         return report_;
     }
     try {
@@ -442,7 +442,7 @@ CheckReport Checker::Run() {
         disk_.Rollback();
         report_ = CheckReport{};
         report_.ran = true;
-        Damage(std::string("the check could not finish (") + e.what() + ")");
+        report_.skipped = std::string("the check could not finish (") + e.what() + ")";
     }
     return report_;
 }

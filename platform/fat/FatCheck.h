@@ -19,6 +19,7 @@ struct CheckReport {
     bool fatCopiesMerged = false;  // the other copies made equal to the first
     bool freeCountFixed = false;   // the FAT32 FSInfo free count
     std::vector<std::string> damage; // left alone, one text each
+    std::string skipped;           // why the check could not run, if it could not
 
     bool Repaired() const {
         return lostClusters || filesCut || strayLongNames || fatCopiesMerged || freeCountFixed;

@@ -50,7 +50,7 @@ const char* TypeName(Fat::FatType type) {
 }
 
 // One line when the start-up check repaired something, one when it found
-// damage it left alone.
+// damage it left alone (or could not run).
 void ReportCheck(int index, const Fat::CheckReport& report) {
     const std::string volume = std::to_string(index) + ":\\";
     if (report.Repaired())
@@ -60,6 +60,7 @@ void ReportCheck(int index, const Fat::CheckReport& report) {
         if (report.damage.size() > 1) line += " (and " + std::to_string(report.damage.size() - 1) + " more)";
         Kit::System::Console::WriteLine(line);
     }
+    if (!report.skipped.empty()) Kit::System::Console::WriteLine(volume + " needs a disk check: " + report.skipped);
 }
 
 struct Target {

@@ -391,6 +391,7 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
                 }
                 EXPECT_TRUE(seen == run.saved) << Diff(seen, run.saved) << next.bootText;
                 EXPECT_EQ(next.bootText.find("damage"), std::string::npos) << next.bootText;
+                EXPECT_EQ(next.bootText.find("disk check"), std::string::npos) << next.bootText;
                 // Work goes on over the freed clusters without touching the
                 // saved files: nothing cross-linked, nothing freed in use.
                 try {
