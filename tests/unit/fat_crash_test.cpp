@@ -380,6 +380,28 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
                 EXPECT_LE(run.saved.size(), full.saved.size() + 5);
             }
 
+            // The next start may itself lose its power while the check
+            // writes its repairs: the start after that still finds all.
+            if (mode == Mode::Stop) {
+                for (uint64_t cut = 0;; ++cut) {
+                    OverlayDisk trial(disk);
+                    FaultDisk faulty(trial, Mode::Stop, cut);
+                    try {
+                        Machine interrupted(faulty);
+                    } catch (const Kit::Exception&) {
+                    }
+                    if (!faulty.PowerCut()) break;
+                    Machine after(trial);
+                    Files seen;
+                    try {
+                        seen = OnDisk();
+                    } catch (const Kit::Exception& e) {
+                        ADD_FAILURE() << "start cut at write " << cut << ": " << e.what();
+                    }
+                    EXPECT_TRUE(seen == run.saved) << "start cut at write " << cut << ":\n" << Diff(seen, run.saved);
+                    EXPECT_EQ(after.bootText.find("damage"), std::string::npos) << after.bootText;
+                }
+            }
             // The next start: the check repairs; what was saved is all there.
             {
                 Machine next(disk);
