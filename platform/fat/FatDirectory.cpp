@@ -205,6 +205,9 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
     // Slots past the end mark may hold leftovers; keep the end mark right after us.
     if (atEnd && shortSlot + 1 < count && ReadSlot(shortSlot + 1)[0] != 0x00)
         ModifySlot(shortSlot + 1)[0] = 0x00;
+    // Our long-name pieces may have covered the old end mark: until the short
+    // entry is written, its slot must not show a leftover from before.
+    if (atEnd && ReadSlot(shortSlot)[0] != 0x00) ModifySlot(shortSlot)[0] = 0x00;
     if (disk_.ChangedOtherThan(SlotLba(shortSlot))) disk_.Barrier();
     WriteShortEntry(ModifySlot(shortSlot), shortName, attributes, firstCluster, size, stamp,
                     geometry_.type == FatType::Fat32);
