@@ -2,6 +2,7 @@
 // order, adding an entry (growing the directory), updating and removing it.
 #include "fat/FatDirectory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -154,10 +155,14 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
     uint32_t count = SlotCount();
     uint32_t runStart = 0, runLength = 0;
     bool atEnd = false;
+    uint32_t endMark = 0xFFFFFFFF; // where the end mark was, inside the run
     for (uint32_t i = 0; i < count && runLength < needed; ++i) {
         const uint8_t* s = ReadSlot(i);
         if (atEnd || s[0] == 0x00 || s[0] == 0xE5) {
-            if (s[0] == 0x00) atEnd = true;
+            if (s[0] == 0x00 && !atEnd) {
+                atEnd = true;
+                endMark = i;
+            }
             if (runLength == 0) runStart = i;
             ++runLength;
         } else {
@@ -185,9 +190,21 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
         atEnd = true;
     }
 
-    // The long-name pieces (and the end mark after us) go first, the short
-    // entry last: until it is written, nothing of the new entry shows, and
-    // what it points at (written by the caller before) is already there.
+    const uint32_t shortSlot = runStart + longSlots;
+    // Slots past the end mark may hold leftovers of old entries. Those the new
+    // entry takes, and the one after it (the new end mark), are cleared
+    // before anything covers the old end mark: cut short at any point, the
+    // directory never shows a leftover again.
+    if (atEnd) {
+        for (uint32_t i = std::max(runStart, endMark + 1); i <= shortSlot + 1 && i < count && endMark != 0xFFFFFFFF; ++i)
+            if (ReadSlot(i)[0] != 0x00) ModifySlot(i)[0] = 0x00;
+        if (shortSlot + 1 < count && ReadSlot(shortSlot + 1)[0] != 0x00) ModifySlot(shortSlot + 1)[0] = 0x00;
+        disk_.Barrier();
+    }
+
+    // The long-name pieces go first, the short entry last: until it is
+    // written, nothing of the new entry shows, and what it points at (written
+    // by the caller before) is already there.
     uint8_t sum = ShortNameChecksum(shortName);
     for (uint32_t k = longSlots; k >= 1; --k) {
         uint8_t* s = ModifySlot(runStart + (longSlots - k));
@@ -201,13 +218,6 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
             PutLe16(s + LongNameOffsets[j], ch);
         }
     }
-    const uint32_t shortSlot = runStart + longSlots;
-    // Slots past the end mark may hold leftovers; keep the end mark right after us.
-    if (atEnd && shortSlot + 1 < count && ReadSlot(shortSlot + 1)[0] != 0x00)
-        ModifySlot(shortSlot + 1)[0] = 0x00;
-    // Our long-name pieces may have covered the old end mark: until the short
-    // entry is written, its slot must not show a leftover from before.
-    if (atEnd && ReadSlot(shortSlot)[0] != 0x00) ModifySlot(shortSlot)[0] = 0x00;
     if (disk_.ChangedOtherThan(SlotLba(shortSlot))) disk_.Barrier();
     WriteShortEntry(ModifySlot(shortSlot), shortName, attributes, firstCluster, size, stamp,
                     geometry_.type == FatType::Fat32);

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -450,6 +451,52 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
 
 INSTANTIATE_TEST_SUITE_P(Fat, CrashSweep, ::testing::Values(12, 16, 32),
                          [](const auto& info) { return "Fat" + std::to_string(info.param); });
+
+// Slots past a directory's end mark may hold old entries (other systems cut
+// directories short that way). A new entry whose long-name pieces cover the
+// end mark must not, when cut short, let such an entry show again.
+TEST(CrashOrder, NewEntryNeverUncoversEntriesPastTheEndMark) {
+    MemoryDisk disk(36 * 2048);
+    FS::Fat::FormatBlankDisk(disk, 1);
+    {
+        Machine m(disk);
+        for (int i = 0; i < 20; ++i) FS::File::WriteAllText("0:\\d\\F" + std::to_string(10 + i) + ".TXT", "old");
+    }
+    // One-sector clusters: F10..F23 fill the first cluster of d after "." and
+    // "..", F24.. the second. The end mark goes where F22 is: F22 and on stay
+    // behind it as leftovers.
+    const uint8_t name[] = "F22     TXT";
+    uint64_t at = 0;
+    for (uint64_t off = PartitionStart * SectorSize; off + 32 <= disk.bytes.size(); off += 32)
+        if (std::memcmp(&disk.bytes[off], name, 11) == 0) {
+            at = off;
+            break;
+        }
+    ASSERT_NE(at, 0u);
+    ASSERT_EQ(at % 512, 14u * 32) << "two slots before a sector's end";
+    disk.bytes[at] = 0x00;
+    std::vector<std::string> before;
+    for (int i = 0; i < 12; ++i) before.push_back("F" + std::to_string(10 + i) + ".TXT");
+    std::vector<std::string> after = before;
+    after.push_back("A long name here.txt");
+    int cuts = 0;
+    for (uint64_t cut = 0;; ++cut) {
+        OverlayDisk trial(disk.bytes);
+        FaultDisk faulty(trial, Mode::Stop, cut);
+        try {
+            Machine m(faulty);
+            FS::File::WriteAllText("0:\\d\\A long name here.txt", "new");
+        } catch (const Kit::Exception&) {
+        }
+        if (!faulty.PowerCut()) break;
+        ++cuts;
+        Machine next(trial);
+        std::vector<std::string> files = FS::Directory::GetFiles("0:\\d");
+        EXPECT_TRUE(files == before || files == after) << "cut at write " << cut << ": " << files.size() << " files, "
+                                                       << (files.empty() ? "" : files.back());
+    }
+    EXPECT_GE(cuts, 4);
+}
 
 // A start after an unclean stop: what the check repairs, and the one boot
 // line that says so; damage it cannot repair safely is left as it is.
