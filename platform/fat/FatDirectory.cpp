@@ -2,6 +2,7 @@
 // order, adding an entry (growing the directory), updating and removing it.
 #include "fat/FatDirectory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -154,10 +155,14 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
     uint32_t count = SlotCount();
     uint32_t runStart = 0, runLength = 0;
     bool atEnd = false;
+    uint32_t endMark = 0xFFFFFFFF; // where the end mark was, inside the run
     for (uint32_t i = 0; i < count && runLength < needed; ++i) {
         const uint8_t* s = ReadSlot(i);
         if (atEnd || s[0] == 0x00 || s[0] == 0xE5) {
-            if (s[0] == 0x00) atEnd = true;
+            if (s[0] == 0x00 && !atEnd) {
+                atEnd = true;
+                endMark = i;
+            }
             if (runLength == 0) runStart = i;
             ++runLength;
         } else {
@@ -172,15 +177,34 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
         uint32_t clusters = (missing + perCluster - 1) / perCluster;
         if (static_cast<uint64_t>(chain_.size() + clusters) * perCluster > MaxSlots)
             throw Kit::Exception("The directory is full");
-        std::vector<uint32_t> added = fat_.Allocate(clusters, chain_.back());
-        for (uint32_t c : added) {
+        // The new clusters are empty and taken on the disk before the
+        // directory's chain reaches them: a crash between leaves them lost,
+        // never a directory running into a free cluster or old contents.
+        std::vector<uint32_t> added = fat_.Allocate(clusters, 0);
+        for (uint32_t c : added)
             for (uint32_t k = 0; k < geometry_.sectorsPerCluster; ++k) disk_.ModifyZeroed(geometry_.ClusterLba(c) + k);
-            chain_.push_back(c);
-        }
+        disk_.Barrier();
+        fat_.Set(chain_.back(), added.front());
+        chain_.insert(chain_.end(), added.begin(), added.end());
         count = SlotCount();
         atEnd = true;
     }
 
+    const uint32_t shortSlot = runStart + longSlots;
+    // Slots past the end mark may hold leftovers of old entries. Those the new
+    // entry takes, and the one after it (the new end mark), are cleared
+    // before anything covers the old end mark: cut short at any point, the
+    // directory never shows a leftover again.
+    if (atEnd) {
+        for (uint32_t i = std::max(runStart, endMark + 1); i <= shortSlot + 1 && i < count && endMark != 0xFFFFFFFF; ++i)
+            if (ReadSlot(i)[0] != 0x00) ModifySlot(i)[0] = 0x00;
+        if (shortSlot + 1 < count && ReadSlot(shortSlot + 1)[0] != 0x00) ModifySlot(shortSlot + 1)[0] = 0x00;
+        disk_.Barrier();
+    }
+
+    // The long-name pieces go first, the short entry last: until it is
+    // written, nothing of the new entry shows, and what it points at (written
+    // by the caller before) is already there.
     uint8_t sum = ShortNameChecksum(shortName);
     for (uint32_t k = longSlots; k >= 1; --k) {
         uint8_t* s = ModifySlot(runStart + (longSlots - k));
@@ -194,12 +218,9 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
             PutLe16(s + LongNameOffsets[j], ch);
         }
     }
-    const uint32_t shortSlot = runStart + longSlots;
+    if (disk_.ChangedOtherThan(SlotLba(shortSlot))) disk_.Barrier();
     WriteShortEntry(ModifySlot(shortSlot), shortName, attributes, firstCluster, size, stamp,
                     geometry_.type == FatType::Fat32);
-    // Slots past the end mark may hold leftovers; keep the end mark right after us.
-    if (atEnd && shortSlot + 1 < count && ReadSlot(shortSlot + 1)[0] != 0x00)
-        ModifySlot(shortSlot + 1)[0] = 0x00;
 
     Entry e;
     e.name = name;
@@ -224,7 +245,15 @@ void Directory::Update(const Entry& entry, uint32_t firstCluster, uint32_t size,
 }
 
 void Directory::Remove(const Entry& entry) {
-    for (uint32_t i = entry.firstSlot; i <= entry.shortSlot; ++i) ModifySlot(i)[0] = 0xE5;
+    // The short entry goes first: once it is gone, so is the name. Long-name
+    // pieces left behind show nothing and are cleared by the start-up check.
+    const bool oneSector = SlotLba(entry.firstSlot) == SlotLba(entry.shortSlot);
+    ModifySlot(entry.shortSlot)[0] = 0xE5;
+    if (oneSector)
+        for (uint32_t i = entry.firstSlot; i < entry.shortSlot; ++i) ModifySlot(i)[0] = 0xE5;
+    disk_.MarkDecisive();
+    if (!oneSector)
+        for (uint32_t i = entry.firstSlot; i < entry.shortSlot; ++i) ModifySlot(i)[0] = 0xE5;
 }
 
 void Directory::Initialise(SectorCache& disk, const Geometry& geometry, uint32_t cluster,

@@ -43,8 +43,13 @@ public:
     std::optional<Entry> Find(const std::string& name);
     // Adds an entry; raises when the name is taken (in any letter case), when
     // a fixed root directory is full or when no cluster is free to grow.
+    // Everything the caller changed before (the chain the entry points at)
+    // reaches the disk before the entry does.
     Entry Add(const std::string& name, uint8_t attributes, uint32_t firstCluster, uint32_t size, Stamp stamp);
+    // Changes the entry's one slot in place (a single sector write).
     void Update(const Entry& entry, uint32_t firstCluster, uint32_t size, Stamp stamp);
+    // Erases the entry; writing its short slot decides the operation (see
+    // SectorCache::MarkDecisive): what the caller changes after is tidying up.
     void Remove(const Entry& entry);
 
     // Writes "." and ".." into a new directory's first cluster (zeroed here).

@@ -69,9 +69,8 @@ FatTable::FatTable(SectorCache& disk, const Geometry& geometry) : disk_(disk), g
     CountFree();
     if (geometry_.fsInfoSector) {
         const uint8_t* f = disk_.Read(geometry_.firstLba + geometry_.fsInfoSector);
-        infoFree_ = Le32(f + 488);
-        infoNext_ = Le32(f + 492);
-        if (IsCluster(infoNext_)) nextFree_ = infoNext_;
+        uint32_t hint = Le32(f + 492);
+        if (IsCluster(hint)) nextFree_ = hint;
     }
     committedFree_ = freeCount_;
     committedNext_ = nextFree_;
@@ -82,6 +81,7 @@ void FatTable::CountFree() {
     const uint64_t fatLba = geometry_.firstLba + geometry_.reservedSectors;
     const uint32_t last = geometry_.clusterCount + 2;
     freeCount_ = 0;
+    freeKnown_ = false;
     if (geometry_.type == FatType::Fat12) {
         std::vector<uint8_t> fat(static_cast<std::size_t>(geometry_.fatSectors) * 512);
         disk_.ReadDirect(fatLba, geometry_.fatSectors, fat.data());
@@ -91,6 +91,7 @@ void FatTable::CountFree() {
             v = (c & 1) ? v >> 4 : v & 0xFFF;
             if (v == 0) ++freeCount_;
         }
+        freeKnown_ = true;
         return;
     }
     const uint32_t width = geometry_.type == FatType::Fat16 ? 2 : 4;
@@ -108,6 +109,15 @@ void FatTable::CountFree() {
             if (v == 0) ++freeCount_;
         }
     }
+    freeKnown_ = true;
+}
+
+uint32_t FatTable::FreeCount() {
+    if (!freeKnown_) {
+        CountFree();
+        committedFree_ = freeCount_;
+    }
+    return freeCount_;
 }
 
 uint32_t FatTable::EndOfChain() const {
@@ -190,13 +200,16 @@ std::vector<uint32_t> FatTable::Chain(uint32_t first) {
 }
 
 std::vector<uint32_t> FatTable::Allocate(uint32_t count, uint32_t tail) {
-    if (count > freeCount_) throw Kit::Exception("Not enough free space on the volume");
+    std::sort(freedNow_.begin(), freedNow_.end());
+    const uint32_t reusable = FreeCount() - static_cast<uint32_t>(freedNow_.size());
+    if (count > reusable) throw Kit::Exception("Not enough free space on the volume");
     std::vector<uint32_t> result;
     result.reserve(count);
     const uint32_t total = geometry_.clusterCount;
     uint32_t cluster = IsCluster(nextFree_) ? nextFree_ : 2;
     for (uint32_t scanned = 0; result.size() < count && scanned < total; ++scanned) {
-        if (Get(cluster) == 0) result.push_back(cluster);
+        if (Get(cluster) == 0 && !std::binary_search(freedNow_.begin(), freedNow_.end(), cluster))
+            result.push_back(cluster);
         cluster = cluster + 1 < total + 2 ? cluster + 1 : 2;
     }
     if (result.size() < count) Corrupt("free cluster count does not match the FAT");
@@ -209,28 +222,61 @@ std::vector<uint32_t> FatTable::Allocate(uint32_t count, uint32_t tail) {
 }
 
 void FatTable::Free(const std::vector<uint32_t>& clusters) {
+    FreeCount();
     for (uint32_t c : clusters) {
         if (Get(c) == 0) continue; // cross-linked chains must not count a cluster twice
         Set(c, 0);
         ++freeCount_;
+        freedNow_.push_back(c);
     }
 }
 
-void FatTable::Commit() {
-    if (geometry_.fsInfoSector && (infoFree_ != freeCount_ || infoNext_ != nextFree_)) {
-        uint8_t* f = disk_.Modify(geometry_.firstLba + geometry_.fsInfoSector);
-        PutLe32(f + 488, freeCount_);
-        PutLe32(f + 492, nextFree_);
-        infoFree_ = freeCount_;
-        infoNext_ = nextFree_;
+namespace {
+uint32_t CleanBit(FatType type) { return type == FatType::Fat16 ? 0x8000u : 0x08000000u; }
+} // namespace
+
+bool FatTable::MarkedClean() { return HasCleanFlag() && (Get(1) & CleanBit(geometry_.type)) != 0; }
+
+void FatTable::SetMarkedClean(bool clean) {
+    if (!HasCleanFlag()) return;
+    const uint32_t bit = CleanBit(geometry_.type);
+    const uint32_t value = Get(1);
+    if (((value & bit) != 0) != clean) Set(1, clean ? value | bit : value & ~bit);
+}
+
+void FatTable::SetInfo(uint32_t freeCount, uint32_t nextFree) {
+    if (!geometry_.fsInfoSector) return;
+    const uint64_t lba = geometry_.firstLba + geometry_.fsInfoSector;
+    const uint8_t* f = disk_.Read(lba);
+    if (Le32(f + 488) == freeCount && Le32(f + 492) == nextFree) return;
+    uint8_t* m = disk_.Modify(lba);
+    PutLe32(m + 488, freeCount);
+    PutLe32(m + 492, nextFree);
+}
+
+SectorCache::Outcome FatTable::Commit() {
+    freedNow_.clear();
+    SectorCache::Outcome outcome;
+    try {
+        outcome = disk_.Commit();
+    } catch (...) {
+        freeKnown_ = false;
+        nextFree_ = committedNext_;
+        throw;
     }
-    disk_.Commit();
+    if (outcome == SectorCache::Outcome::TidyingLost) {
+        freeKnown_ = false;
+        nextFree_ = committedNext_;
+        return outcome;
+    }
     committedFree_ = freeCount_;
     committedNext_ = nextFree_;
+    return outcome;
 }
 
 void FatTable::Rollback() {
     disk_.Rollback();
+    freedNow_.clear();
     freeCount_ = committedFree_;
     nextFree_ = committedNext_;
 }

@@ -51,11 +51,27 @@ public:
     // Allocates count free clusters linked as one chain, appended to the
     // chain ending at tail (0: a new chain). Raises, changing nothing, when
     // the volume has too few free clusters.
+    // A cluster freed earlier in the same operation is never handed out: its
+    // old owner still points at it on the disk until the commit.
     std::vector<uint32_t> Allocate(uint32_t count, uint32_t tail);
     void Free(const std::vector<uint32_t>& clusters);
+    uint32_t FreeCount();
 
-    // In-memory counters follow the cache's commit and rollback.
-    void Commit();
+    // The clean-shutdown flag of FAT16 and FAT32 (in the second FAT entry);
+    // FAT12 has none and reads as never cleanly shut down.
+    bool HasCleanFlag() const { return geometry_.type != FatType::Fat12; }
+    bool MarkedClean();
+    void SetMarkedClean(bool clean);
+    // The FAT32 FSInfo free count and next-free hint (nothing on FAT12/16);
+    // Unknown is the value that tells readers to count for themselves.
+    static constexpr uint32_t Unknown = 0xFFFFFFFF;
+    void SetInfo(uint32_t freeCount, uint32_t nextFree);
+    uint32_t NextFree() const { return nextFree_; }
+
+    // In-memory counters follow the cache's commit and rollback. A commit
+    // that fails leaves the disk holding part of the operation, so the free
+    // count is taken again from the disk when next needed.
+    SectorCache::Outcome Commit();
     void Rollback();
 
 private:
@@ -64,11 +80,11 @@ private:
     SectorCache& disk_;
     Geometry geometry_;
     uint32_t freeCount_ = 0;
+    bool freeKnown_ = false;
     uint32_t nextFree_ = 2;
     uint32_t committedFree_ = 0;
     uint32_t committedNext_ = 2;
-    uint32_t infoFree_ = 0xFFFFFFFF;   // as the FSInfo sector holds them
-    uint32_t infoNext_ = 0xFFFFFFFF;
+    std::vector<uint32_t> freedNow_;   // freed in this operation, sorted lazily
 };
 
 } // namespace Kit::FileSystem::Fat

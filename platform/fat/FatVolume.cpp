@@ -30,24 +30,75 @@ constexpr uint32_t MaxRunBytes = 1 << 20;      // one disk transfer at most
 constexpr uint32_t MaxReadRunBytes = 64 << 10; // the read buffer stays small and warm
 } // namespace
 
+namespace {
+CheckReport CheckIfUnclean(SectorCache& disk, const Geometry& geometry) {
+    if (!NeedsStartCheck(disk, geometry)) return CheckReport{};
+    return CheckAndRepair(disk, geometry);
+}
+} // namespace
+
 FatVolume::FatVolume(SectorCache& disk, uint64_t lba, uint64_t sectorCount, TimeSource clock)
-    : disk_(disk), geometry_(ReadGeometry(disk, lba, sectorCount)), fat_(disk, geometry_), clock_(clock) {
+    : disk_(disk), geometry_(ReadGeometry(disk, lba, sectorCount)), check_(CheckIfUnclean(disk, geometry_)),
+      fat_(disk, geometry_), clock_(clock) {
     disk_.Commit();
+    needsCheck_ = !check_.damage.empty() || !check_.skipped.empty();
+    try {
+        MarkInUse();
+    } catch (const std::exception&) {
+        // Not writable now: the first writing operation tries again.
+    }
 }
 
-template <typename F> auto FatVolume::Transaction(F body) -> decltype(body()) {
+FatVolume::~FatVolume() { MarkClean(); }
+
+void FatVolume::Commit() {
     try {
-        if constexpr (std::is_void_v<decltype(body())>) {
-            body();
-            fat_.Commit();
-        } else {
-            auto result = body();
-            fat_.Commit();
-            return result;
-        }
+        if (fat_.Commit() == SectorCache::Outcome::TidyingLost) needsCheck_ = true;
+    } catch (...) {
+        needsCheck_ = true;
+        throw;
+    }
+}
+
+// Before the first change of a session, and again after a clean mark: the
+// flag and the unknown free count reach the disk before anything else does.
+void FatVolume::MarkInUse() {
+    fat_.SetMarkedClean(false);
+    fat_.SetInfo(FatTable::Unknown, fat_.NextFree());
+    Commit();
+    inUse_ = true;
+}
+
+void FatVolume::MarkClean() noexcept {
+    if (!inUse_ || needsCheck_) return;
+    try {
+        fat_.SetInfo(fat_.FreeCount(), fat_.NextFree());
+        disk_.Barrier();
+        fat_.SetMarkedClean(true);
+        Commit();
+        inUse_ = false;
     } catch (...) {
         fat_.Rollback();
-        throw;
+    }
+}
+
+template <typename F> auto FatVolume::Transaction(Access access, F body) -> decltype(body()) {
+    if (access == Access::Write && !inUse_) MarkInUse();
+    auto run = [&]() -> decltype(body()) {
+        try {
+            return body();
+        } catch (...) {
+            fat_.Rollback();
+            throw;
+        }
+    };
+    if constexpr (std::is_void_v<decltype(body())>) {
+        run();
+        Commit();
+    } else {
+        auto result = run();
+        Commit();
+        return result;
     }
 }
 
@@ -87,7 +138,7 @@ std::optional<FatVolume::Found> FatVolume::Lookup(const Parts& parts) {
 }
 
 FatVolume::Kind FatVolume::KindOf(const Parts& parts) {
-    return Transaction([&] {
+    return Transaction(Access::Read, [&] {
         std::optional<Found> f = Lookup(parts);
         if (!f) return Kind::Missing;
         return !f->entry || f->entry->IsDirectory() ? Kind::Directory : Kind::File;
@@ -95,7 +146,7 @@ FatVolume::Kind FatVolume::KindOf(const Parts& parts) {
 }
 
 std::vector<std::string> FatVolume::List(const Parts& directory, bool directories) {
-    return Transaction([&] {
+    return Transaction(Access::Read, [&] {
         std::vector<std::string> names;
         for (const Entry& e : Open(WalkDirectories(directory, directory.size())).Entries())
             if (e.IsDirectory() == directories) names.push_back(e.name);
@@ -124,28 +175,27 @@ uint32_t FatVolume::MakeDirectories(const Parts& parts, std::size_t count) {
 }
 
 void FatVolume::CreateDirectory(const Parts& parts) {
-    Transaction([&] { MakeDirectories(parts, parts.size()); });
+    Transaction(Access::Write, [&] { MakeDirectories(parts, parts.size()); });
 }
 
 void FatVolume::CreateFile(const Parts& parts) {
     if (parts.empty()) throw Kit::Exception("A file needs a name");
-    Transaction([&] {
+    CheckName(parts.back());
+    Transaction(Access::Write, [&] {
         uint32_t parent = MakeDirectories(parts, parts.size() - 1);
         Open(parent).Add(parts.back(), AttrArchive, 0, 0, Now());
     });
 }
 
-void FatVolume::StoreData(Directory& directory, const Entry& entry, const std::string& data) {
+uint32_t FatVolume::WriteChain(const std::string& data) {
     if (data.size() > 0xFFFFFFFFull) throw Kit::Exception("A FAT file cannot hold more than 4 GiB");
     const uint32_t clusterBytes = geometry_.ClusterBytes();
     const uint32_t needed = static_cast<uint32_t>((data.size() + clusterBytes - 1) / clusterBytes);
-    std::vector<uint32_t> chain = fat_.Chain(entry.firstCluster);
-    if (needed > chain.size()) {
-        std::vector<uint32_t> more =
-            fat_.Allocate(needed - static_cast<uint32_t>(chain.size()), chain.empty() ? 0 : chain.back());
-        chain.insert(chain.end(), more.begin(), more.end());
-    }
-    // Contents go straight to the disk in runs of adjacent clusters.
+    if (needed == 0) return 0;
+    std::vector<uint32_t> chain = fat_.Allocate(needed, 0);
+    // Contents go straight to the disk in runs of adjacent clusters: into
+    // clusters that are free on the disk until the commit, so a failure or a
+    // crash here leaves nothing anyone can see.
     std::vector<uint8_t> tail;
     ForEachRun(chain, needed, MaxRunBytes / clusterBytes, [&](uint32_t i, uint32_t clusters) {
         const uint64_t offset = static_cast<uint64_t>(i) * clusterBytes;
@@ -160,30 +210,45 @@ void FatVolume::StoreData(Directory& directory, const Entry& entry, const std::s
             disk_.WriteDirect(geometry_.ClusterLba(chain[i]) + whole, static_cast<uint32_t>(restSectors), tail.data());
         }
     });
-    if (needed < chain.size()) {
-        if (needed > 0) fat_.Set(chain[needed - 1], fat_.EndOfChain());
-        fat_.Free(std::vector<uint32_t>(chain.begin() + needed, chain.end()));
-    }
-    directory.Update(entry, needed ? chain[0] : 0, static_cast<uint32_t>(data.size()), Now());
+    return chain.front();
+}
+
+void FatVolume::Replace(Directory& directory, const Entry& entry, const std::string& data) {
+    const std::vector<uint32_t> old = fat_.Chain(entry.firstCluster);
+    const uint32_t first = WriteChain(data);
+    disk_.Barrier();
+    // One slot, one sector: after a crash the file has its old or its new
+    // contents, whole.
+    directory.Update(entry, first, static_cast<uint32_t>(data.size()), Now());
+    disk_.MarkDecisive();
+    fat_.Free(old);
 }
 
 void FatVolume::WriteFile(const Parts& parts, const std::string& data) {
     if (parts.empty()) throw Kit::Exception("A file needs a name");
-    Transaction([&] {
+    CheckName(parts.back());
+    Transaction(Access::Write, [&] {
         uint32_t parent = MakeDirectories(parts, parts.size() - 1);
         Directory dir = Open(parent);
         std::optional<Entry> e = dir.Find(parts.back());
         if (e && e->IsDirectory()) throw Kit::Exception("A directory has that name: " + Join(parts, parts.size()));
-        if (!e) e = dir.Add(parts.back(), AttrArchive, 0, 0, Now());
-        StoreData(dir, *e, data);
+        if (e) {
+            Replace(dir, *e, data);
+        } else {
+            const uint32_t first = WriteChain(data);
+            dir.Add(parts.back(), AttrArchive, first, static_cast<uint32_t>(data.size()), Now());
+        }
     });
 }
 
 void FatVolume::WriteNewFile(const Parts& directory, const std::string& name, const std::string& data) {
-    Transaction([&] {
+    CheckName(name);
+    Transaction(Access::Write, [&] {
         Directory dir = Open(WalkDirectories(directory, directory.size()));
-        Entry e = dir.Add(name, AttrArchive, 0, 0, Now());
-        StoreData(dir, e, data);
+        if (std::optional<Entry> e = dir.Find(name))
+            throw Kit::Exception("An entry named \"" + e->name + "\" already exists");
+        const uint32_t first = WriteChain(data);
+        dir.Add(name, AttrArchive, first, static_cast<uint32_t>(data.size()), Now());
     });
 }
 
@@ -196,7 +261,7 @@ Entry FatVolume::RequireFile(const Parts& parts, uint32_t* parent) {
 }
 
 std::string FatVolume::ReadFile(const Parts& parts) {
-    return Transaction([&] {
+    return Transaction(Access::Read, [&] {
         Entry e = RequireFile(parts);
         const uint32_t clusterBytes = geometry_.ClusterBytes();
         const uint32_t needed = static_cast<uint32_t>((static_cast<uint64_t>(e.size) + clusterBytes - 1) / clusterBytes);
@@ -219,15 +284,15 @@ std::string FatVolume::ReadFile(const Parts& parts) {
 }
 
 uint64_t FatVolume::FileLength(const Parts& parts) {
-    return Transaction([&] { return static_cast<uint64_t>(RequireFile(parts).size); });
+    return Transaction(Access::Read, [&] { return static_cast<uint64_t>(RequireFile(parts).size); });
 }
 
 std::string FatVolume::StoredName(const Parts& parts) {
-    return Transaction([&] { return RequireFile(parts).name; });
+    return Transaction(Access::Read, [&] { return RequireFile(parts).name; });
 }
 
 void FatVolume::DeleteFile(const Parts& parts) {
-    Transaction([&] {
+    Transaction(Access::Write, [&] {
         uint32_t parent = 0;
         Entry e = RequireFile(parts, &parent);
         std::vector<uint32_t> chain = fat_.Chain(e.firstCluster);
@@ -236,45 +301,50 @@ void FatVolume::DeleteFile(const Parts& parts) {
     });
 }
 
-// Frees everything below the directory at top, but not top itself. The walk
-// keeps its own list instead of recursing, so a tree as deep as the volume can
-// hold costs no machine stack; a directory met twice (a loop, or an entry
-// pointing at the root or at a directory already seen) is corruption.
-void FatVolume::FreeTree(uint32_t top) {
+// The clusters of everything below the directory at top, gathered before
+// anything is changed: the tree is freed only once its entry is gone. The
+// walk keeps its own list instead of recursing, so a tree as deep as the
+// volume can hold costs no machine stack; a directory met twice (a loop, or
+// an entry pointing at the root or at a directory already seen) is
+// corruption.
+void FatVolume::CollectTree(uint32_t top, std::vector<uint32_t>& clusters) {
     std::unordered_set<uint32_t> visited{top, RootCluster()};
     std::vector<uint32_t> pending{top};
     while (!pending.empty()) {
         const uint32_t cluster = pending.back();
         pending.pop_back();
         for (const Entry& e : Open(cluster).Entries()) {
+            std::vector<uint32_t> chain;
             if (e.IsDirectory()) {
                 const uint32_t child = DirectoryCluster(e);
                 if (!visited.insert(child).second) throw Kit::Exception("Corrupt FAT volume: a directory contains itself");
                 pending.push_back(child);
+                chain = fat_.Chain(child);
             } else {
-                fat_.Free(fat_.Chain(e.firstCluster));
+                chain = fat_.Chain(e.firstCluster);
             }
+            clusters.insert(clusters.end(), chain.begin(), chain.end());
         }
-        // Its entries are read: the directory's own clusters can go.
-        if (cluster != top) fat_.Free(fat_.Chain(cluster));
     }
 }
 
 void FatVolume::DeleteDirectory(const Parts& parts, bool recursive) {
-    Transaction([&] {
+    Transaction(Access::Write, [&] {
         std::optional<Found> f = Lookup(parts);
         if (!f) throw Kit::Exception("Directory not found: " + Join(parts, parts.size()));
         if (!f->entry) throw Kit::Exception("The root directory cannot be deleted");
         if (!f->entry->IsDirectory()) throw Kit::Exception("Not a directory: " + Join(parts, parts.size()));
         uint32_t cluster = DirectoryCluster(*f->entry);
+        std::vector<uint32_t> clusters;
         if (!recursive) {
             if (!Open(cluster).Entries().empty()) throw Kit::Exception("Directory is not empty");
         } else {
-            FreeTree(cluster);
+            CollectTree(cluster, clusters);
         }
         std::vector<uint32_t> chain = fat_.Chain(cluster);
+        clusters.insert(clusters.end(), chain.begin(), chain.end());
         Open(f->parent).Remove(*f->entry);
-        fat_.Free(chain);
+        fat_.Free(clusters);
     });
 }
 

@@ -1,5 +1,20 @@
 // A mounted FAT volume: path lookups and the file and directory operations,
 // each one committed to the disk before it returns, or undone when it fails.
+//
+// Write order (each step reaches the disk before the next one starts, so a
+// crash at any point can leak clusters but never cross-link files, show freed
+// or stale data, or lose what an earlier operation saved):
+//   new file or directory: its clusters are taken and filled (a directory's
+//     with "." and ".."), then the entry that points at them is written;
+//   rewriting a file: the new contents go into a new chain, the entry is
+//     switched to it in one sector write, then the old chain is freed;
+//   delete: the entry is erased first, then its chain (or tree) is freed.
+// Every FAT change goes to all copies, the first copy first.
+//
+// Clean shutdown: the volume is marked in use at mount (and the FAT32 free
+// count marked unknown) and marked clean by MarkClean at power-off. A mount
+// that finds it unclean, or a FAT12 volume (no flag), runs the start-up
+// check first (FatCheck.h).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -7,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fat/FatCheck.h"
 #include "fat/FatDirectory.h"
 #include "fat/FatTable.h"
 #include "kit/Machine.h"
@@ -21,8 +37,20 @@ public:
     // Mounts the volume whose boot sector is at lba; raises when it is no
     // usable FAT volume.
     FatVolume(SectorCache& disk, uint64_t lba, uint64_t sectorCount, TimeSource clock);
+    // Marks the volume clean: an unmount.
+    ~FatVolume();
+    FatVolume(const FatVolume&) = delete;
+    FatVolume& operator=(const FatVolume&) = delete;
 
     FatType Type() const { return geometry_.type; }
+    // What the start-up check found (ran is false when none was needed).
+    const CheckReport& StartCheck() const { return check_; }
+
+    // Writes the true free count and the clean-shutdown flag, unless a write
+    // of this session failed or damage was found: then the volume stays
+    // marked in use, so the next start checks it. The next writing operation
+    // marks the volume in use again. Never raises.
+    void MarkClean() noexcept;
 
     enum class Kind { Missing, File, Directory };
     // What the path names. Raises when a directory on the way is missing.
@@ -54,15 +82,25 @@ private:
     std::optional<Found> Lookup(const Parts& parts);
     uint32_t MakeDirectories(const Parts& parts, std::size_t count);
     Entry RequireFile(const Parts& parts, uint32_t* parent = nullptr);
-    void StoreData(Directory& directory, const Entry& entry, const std::string& data);
-    void FreeTree(uint32_t top);
+    // Takes free clusters for data and writes it there; the first cluster (0
+    // for no data). Nothing points at the chain yet.
+    uint32_t WriteChain(const std::string& data);
+    // Points the existing entry at data: new chain, switch, free the old one.
+    void Replace(Directory& directory, const Entry& entry, const std::string& data);
+    void CollectTree(uint32_t top, std::vector<uint32_t>& clusters);
     Stamp Now() const;
-    template <typename F> auto Transaction(F body) -> decltype(body());
+    enum class Access { Read, Write };
+    template <typename F> auto Transaction(Access access, F body) -> decltype(body());
+    void Commit();
+    void MarkInUse();
 
     SectorCache& disk_;
     Geometry geometry_;
+    CheckReport check_;
     FatTable fat_;
     TimeSource clock_;
+    bool inUse_ = false;      // the disk says so (our mark)
+    bool needsCheck_ = false; // a failed write or damage: never mark clean
 };
 
 } // namespace Kit::FileSystem::Fat

@@ -1,13 +1,19 @@
 // Sector cache between a disk and the FAT driver: keeps FAT and directory
-// sectors in memory; changes are held only until the operation commits.
+// sectors in memory; changes are held only until the operation commits, and
+// then reach the disk in the order the operation asked for.
 #include "fat/SectorCache.h"
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "kit/Exception.h"
 
 namespace Kit::FileSystem::Fat {
+
+namespace {
+constexpr std::size_t SectorSize = Kit::Machine::BlockDevice::SectorSize;
+constexpr std::size_t MaxRunSectors = 256;
+} // namespace
 
 void SectorCache::CheckRange(uint64_t lba, uint64_t count) const {
     if (lba > sectorCount_ || count > sectorCount_ - lba)
@@ -24,18 +30,26 @@ SectorCache::Slot& SectorCache::Load(uint64_t lba, bool fill) {
     return slots_.emplace(lba, slot).first->second;
 }
 
-const uint8_t* SectorCache::Read(uint64_t lba) { return Load(lba, true).data.data(); }
-
-uint8_t* SectorCache::Modify(uint64_t lba) {
-    Slot& slot = Load(lba, true);
-    slot.dirty = true;
-    return slot.data.data();
+SectorCache::Slot& SectorCache::Touch(uint64_t lba, bool fill) {
+    Slot& slot = Load(lba, fill);
+    if (!slot.pending) {
+        slot.pending = true;
+        touched_.push_back(lba);
+    }
+    if (!slot.open) {
+        slot.open = true;
+        open_.push_back(lba);
+    }
+    return slot;
 }
 
+const uint8_t* SectorCache::Read(uint64_t lba) { return Load(lba, true).data.data(); }
+
+uint8_t* SectorCache::Modify(uint64_t lba) { return Touch(lba, true).data.data(); }
+
 uint8_t* SectorCache::ModifyZeroed(uint64_t lba) {
-    Slot& slot = Load(lba, false);
+    Slot& slot = Touch(lba, false);
     slot.data.fill(0);
-    slot.dirty = true;
     return slot.data.data();
 }
 
@@ -44,42 +58,92 @@ void SectorCache::ReadDirect(uint64_t lba, uint32_t count, uint8_t* buffer) {
     device_.Read(lba, count, buffer);
     // Uncommitted metadata in the range wins over the disk.
     for (auto it = slots_.lower_bound(lba); it != slots_.end() && it->first < lba + count; ++it)
-        if (it->second.dirty)
-            std::memcpy(buffer + (it->first - lba) * Kit::Machine::BlockDevice::SectorSize,
-                        it->second.data.data(), Kit::Machine::BlockDevice::SectorSize);
+        if (it->second.pending)
+            std::memcpy(buffer + (it->first - lba) * SectorSize, it->second.data.data(), SectorSize);
 }
 
 void SectorCache::WriteDirect(uint64_t lba, uint32_t count, const uint8_t* buffer) {
     CheckRange(lba, count);
+    auto first = slots_.lower_bound(lba), last = slots_.lower_bound(lba + count);
+    // Contents go only into clusters the operation took from the free ones;
+    // a pending sector there would be written over them at the commit.
+    for (auto it = first; it != last; ++it)
+        if (it->second.pending) throw Kit::Exception("File data would overwrite uncommitted metadata");
     // A cluster that once held a directory may now hold file data.
-    slots_.erase(slots_.lower_bound(lba), slots_.lower_bound(lba + count));
+    slots_.erase(first, last);
     device_.Write(lba, count, buffer);
 }
 
-void SectorCache::Commit() {
-    constexpr std::size_t size = Kit::Machine::BlockDevice::SectorSize;
+void SectorCache::Barrier() {
+    if (open_.empty()) return;
+    std::sort(open_.begin(), open_.end());
+    Group group;
+    group.sectors.reserve(open_.size());
+    for (uint64_t lba : open_) {
+        Slot& slot = slots_.at(lba);
+        slot.open = false;
+        group.sectors.emplace_back(lba, slot.data);
+    }
+    open_.clear();
+    groups_.push_back(std::move(group));
+}
+
+bool SectorCache::ChangedOtherThan(uint64_t lba) const {
+    return open_.size() > 1 || (open_.size() == 1 && open_.front() != lba);
+}
+
+void SectorCache::MarkDecisive() {
+    Barrier();
+    decisive_ = groups_.size();
+}
+
+void SectorCache::WriteGroup(const Group& group) {
     std::vector<uint8_t> run;
     uint64_t runStart = 0;
     auto writeRun = [&] {
-        if (!run.empty()) device_.Write(runStart, static_cast<uint32_t>(run.size() / size), run.data());
+        if (!run.empty()) device_.Write(runStart, static_cast<uint32_t>(run.size() / SectorSize), run.data());
         run.clear();
     };
-    for (auto& [lba, slot] : slots_) {
-        if (!slot.dirty) continue;
-        if (run.empty() || lba != runStart + run.size() / size || run.size() >= 256 * size) {
+    for (const auto& [lba, data] : group.sectors) {
+        if (run.empty() || lba != runStart + run.size() / SectorSize || run.size() >= MaxRunSectors * SectorSize) {
             writeRun();
             runStart = lba;
         }
-        run.insert(run.end(), slot.data.begin(), slot.data.end());
-        slot.dirty = false;
+        run.insert(run.end(), data.begin(), data.end());
     }
     writeRun();
-    if (slots_.size() > MaxCleanSlots) slots_.clear();
 }
 
-void SectorCache::Rollback() {
-    for (auto it = slots_.begin(); it != slots_.end();)
-        it = it->second.dirty ? slots_.erase(it) : std::next(it);
+SectorCache::Outcome SectorCache::Commit() {
+    Barrier();
+    const std::size_t decisive = decisive_ ? decisive_ : groups_.size();
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+        try {
+            WriteGroup(groups_[i]);
+        } catch (...) {
+            Forget();
+            if (i < decisive) throw;
+            return Outcome::TidyingLost;
+        }
+    }
+    for (uint64_t lba : touched_) slots_.at(lba).pending = false;
+    touched_.clear();
+    groups_.clear();
+    decisive_ = 0;
+    if (slots_.size() > MaxCleanSlots) slots_.clear();
+    return Outcome::Written;
 }
+
+// Every sector the operation changed is dropped: those not yet written, and
+// those written, which are read again when next needed.
+void SectorCache::Forget() {
+    for (uint64_t lba : touched_) slots_.erase(lba);
+    touched_.clear();
+    open_.clear();
+    groups_.clear();
+    decisive_ = 0;
+}
+
+void SectorCache::Rollback() { Forget(); }
 
 } // namespace Kit::FileSystem::Fat

@@ -1,9 +1,11 @@
 // Sector cache between a disk and the FAT driver: keeps FAT and directory
-// sectors in memory; changes are held only until the operation commits.
+// sectors in memory; changes are held only until the operation commits, and
+// then reach the disk in the order the operation asked for.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "kit/Machine.h"
 
@@ -13,9 +15,20 @@ using Sector = std::array<uint8_t, Kit::Machine::BlockDevice::SectorSize>;
 
 // Metadata goes through Read/Modify and reaches the disk at Commit (every
 // public file operation commits before it returns, so the image is always up
-// to date between operations). Rollback drops uncommitted changes, which is
-// how a failed operation leaves the volume as it was. File contents bypass the
-// cache with ReadDirect/WriteDirect.
+// to date between operations). File contents bypass the cache with
+// ReadDirect/WriteDirect.
+//
+// Write order. A power cut can stop the disk after any write, so an operation
+// splits its changes into groups with Barrier: every sector changed before a
+// barrier is on the disk before any sector changed after it is written (a
+// sector changed on both sides is written twice, as it was at the barrier and
+// as it is at the end). Inside a group the order is free, so the operations
+// put into one group only changes that are harmless in any subset.
+//
+// Failure. Rollback drops every change not yet written. When a write fails,
+// the cache forgets every sector of the operation, written or not, so that
+// what it shows afterwards is read again from the disk: it never holds a
+// change the disk may not have.
 class SectorCache {
 public:
     explicit SectorCache(Kit::Machine::BlockDevice& device) : device_(device) {}
@@ -26,22 +39,48 @@ public:
     uint8_t* ModifyZeroed(uint64_t lba);     // a sector to be overwritten whole
 
     void ReadDirect(uint64_t lba, uint32_t count, uint8_t* buffer);
+    // Only into sectors this operation has not changed through the cache.
     void WriteDirect(uint64_t lba, uint32_t count, const uint8_t* buffer);
 
-    void Commit();
+    // Seals the changes made so far as one group (nothing when there are none).
+    void Barrier();
+    // True when sectors other than lba were changed since the last barrier.
+    bool ChangedOtherThan(uint64_t lba) const;
+    // The groups sealed so far decide the operation: once they are on the
+    // disk, the operation has taken effect. Later groups only tidy up (free
+    // clusters of a chain nothing points at any more); when one of them fails
+    // to be written, Commit reports it instead of raising.
+    void MarkDecisive();
+    bool HasChanges() const { return !touched_.empty(); }
+
+    enum class Outcome { Written, TidyingLost };
+    // Writes every group in order. Raises when a write before the decisive
+    // point fails; the cache has then forgotten the operation's sectors.
+    Outcome Commit();
     void Rollback();
 
 private:
     struct Slot {
         Sector data;
-        bool dirty = false;
+        bool pending = false;   // differs from the disk until the commit
+        bool open = false;      // changed since the last barrier
+    };
+    struct Group {
+        std::vector<std::pair<uint64_t, Sector>> sectors; // sorted by lba
     };
     Slot& Load(uint64_t lba, bool fill);
+    Slot& Touch(uint64_t lba, bool fill);
     void CheckRange(uint64_t lba, uint64_t count) const;
+    void WriteGroup(const Group& group);
+    void Forget();
 
     Kit::Machine::BlockDevice& device_;
     uint64_t sectorCount_ = device_.SectorCount();
     std::map<uint64_t, Slot> slots_;
+    std::vector<uint64_t> touched_;   // pending sectors of this operation
+    std::vector<uint64_t> open_;      // changed since the last barrier
+    std::vector<Group> groups_;
+    std::size_t decisive_ = 0;        // groups that decide the operation; 0: all
     static constexpr std::size_t MaxCleanSlots = 32768; // 16 MiB
 };
 

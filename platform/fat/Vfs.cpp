@@ -49,6 +49,20 @@ const char* TypeName(Fat::FatType type) {
     }
 }
 
+// One line when the start-up check repaired something, one when it found
+// damage it left alone (or could not run).
+void ReportCheck(int index, const Fat::CheckReport& report) {
+    const std::string volume = std::to_string(index) + ":\\";
+    if (report.Repaired())
+        Kit::System::Console::WriteLine(volume + " repaired after an unclean stop: " + report.RepairText());
+    if (!report.damage.empty()) {
+        std::string line = volume + " has damage, left alone for a disk check: " + report.damage.front();
+        if (report.damage.size() > 1) line += " (and " + std::to_string(report.damage.size() - 1) + " more)";
+        Kit::System::Console::WriteLine(line);
+    }
+    if (!report.skipped.empty()) Kit::System::Console::WriteLine(volume + " needs a disk check: " + report.skipped);
+}
+
 struct Target {
     FatVolume& volume;
     Fat::ParsedPath path;
@@ -93,11 +107,14 @@ void KitVFS::Initialize() {
             try {
                 auto volume = std::make_unique<FatVolume>(*cache, p.firstLba, p.sectorCount, ClockNow);
                 line += std::string(", ") + TypeName(volume->Type()) + " mounted as " + std::to_string(index) + ":\\";
+                Kit::System::Console::WriteLine(line);
+                line.clear();
+                ReportCheck(index, volume->StartCheck());
                 volumes_->volumes.push_back(VolumeSet::Mounted{index, sizeMb, std::move(volume)});
             } catch (const std::exception& e) {
                 line += std::string(", not mounted (") + e.what() + ")";
             }
-            Kit::System::Console::WriteLine(line);
+            if (!line.empty()) Kit::System::Console::WriteLine(line);
         }
         volumes_->disks.push_back(std::move(cache));
     }
@@ -126,6 +143,11 @@ void RegisterVFS(KitVFS& vfs, bool allowReplace) {
 }
 
 bool IsRegistered() { return registered != nullptr; }
+
+void MarkVolumesClean() noexcept {
+    if (!registered) return;
+    for (VolumeSet::Mounted& m : registered->Volumes().volumes) m.volume->MarkClean();
+}
 
 void CreateDirectory(const std::string& path) {
     Target t = Resolve(path);

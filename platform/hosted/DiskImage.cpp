@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,20 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// One machine per image: an exclusive lock on the whole file, held for as
+// long as the image is open. An open-file-description lock is used because
+// it is the kind QEMU takes on its images too, so each refuses the other;
+// where the kernel lacks it, flock does the same between NorvixOS machines.
+// A restart closes the file before starting again and takes the lock anew.
+bool Lock(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+    if (errno == EINVAL) return flock(fd, LOCK_EX | LOCK_NB) == 0;
+    return false;
+}
+
 uint32_t VolumeIdFor(const std::string& path) {
     uint32_t hash = 2166136261u;
     for (unsigned char c : path) hash = (hash ^ c) * 16777619u;
@@ -59,15 +74,8 @@ std::unique_ptr<Kit::Machine::BlockDevice> OpenDiskImage(const std::string& path
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            created = true;
-            if (ftruncate(fd, static_cast<off_t>(newDiskSizeMb * 1024 * 1024)) != 0) {
-                int error = errno;
-                close(fd);
-                unlink(path.c_str());
-                throw Kit::Exception("Cannot make disk image " + path + ": " + std::strerror(error));
-            }
-        }
+        if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), O_RDWR | O_CLOEXEC); // made by another just now
+        else if (fd >= 0) created = true;
     }
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         // A missing image is normally made; what is missing is its folder.
@@ -77,6 +85,19 @@ std::unique_ptr<Kit::Machine::BlockDevice> OpenDiskImage(const std::string& path
                                               : FolderOf(path) + " is not a folder"));
     }
     if (fd < 0) throw Kit::Exception("Cannot open disk image " + path + ": " + std::strerror(errno));
+    if (!Lock(fd)) {
+        const int error = errno;
+        close(fd);
+        if (error == EAGAIN || error == EACCES || error == EWOULDBLOCK)
+            throw Kit::Exception("The disk image " + path + " is in use by another machine");
+        throw Kit::Exception("Cannot lock disk image " + path + ": " + std::strerror(error));
+    }
+    if (created && ftruncate(fd, static_cast<off_t>(newDiskSizeMb * 1024 * 1024)) != 0) {
+        int error = errno;
+        close(fd);
+        unlink(path.c_str());
+        throw Kit::Exception("Cannot make disk image " + path + ": " + std::strerror(error));
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         int error = errno;

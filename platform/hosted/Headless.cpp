@@ -8,6 +8,7 @@
 #include "Board.h"
 #include "Render.h"
 #include "platform/kit/TextScreen.h"
+#include "platform/kit/VFS.h"
 
 namespace Hosted {
 
@@ -97,6 +98,9 @@ void HeadlessMachine::Reboot() {
 }
 
 void HeadlessMachine::Stop(StopReason reason) {
+    // The keys ran out while the system waited for one: no operation is under
+    // way, so the volumes are left clean, as by a power-off.
+    if (reason == StopReason::KeysExhausted) Kit::FileSystem::VFSManager::MarkVolumesClean();
     WriteFinalScreen();
     switch (reason) {
     case StopReason::PoweredOff: Exit(PoweredOffStatus);

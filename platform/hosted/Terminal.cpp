@@ -13,6 +13,7 @@
 
 #include "Board.h"
 #include "platform/kit/TextScreen.h"
+#include "platform/kit/VFS.h"
 
 namespace Hosted {
 
@@ -188,6 +189,9 @@ int TerminalMachine::ReadByte(uint64_t deadline, bool ignoreResize) {
 
 void TerminalMachine::Take(int byte) {
     for (;;) {
+        // Read while the system waits for a key, between two operations: the
+        // disk is as the last one left it, so it is marked clean.
+        if (byte == Gone || byte == 3) Kit::FileSystem::VFSManager::MarkVolumesClean();
         if (byte == Gone) End(TerminalHungUp, hangUpLine);
         if (byte == 3) End(TerminalCtrlC, ctrlCLine); // Ctrl-C: the power cord
         if (byte >= 0) decoder_.Feed(static_cast<unsigned char>(byte));
@@ -317,7 +321,11 @@ void TerminalMachine::Reboot() {
 
 void TerminalMachine::Stop(StopReason reason) {
     if (reason == StopReason::PoweredOff) End(TerminalPoweredOff);
-    if (reason == StopReason::KeysExhausted) End(TerminalHungUp, hangUpLine); // the terminal is gone
+    if (reason == StopReason::KeysExhausted) {
+        // The terminal is gone while the system waited for a key.
+        Kit::FileSystem::VFSManager::MarkVolumesClean();
+        End(TerminalHungUp, hangUpLine);
+    }
     // Halted: the screen shows why; it stays until a key is pressed.
     std::string last;
     if (screen_) {

@@ -6,6 +6,7 @@
 #include "Console.h"
 #include "Exception.h"
 #include "Machine.h"
+#include "VFS.h"
 
 namespace Kit::HAL {
 
@@ -69,14 +70,18 @@ uint32_t GetAmountOfRAM() { return Machine::Current().ramMegabytes; }
 
 namespace Kit::System::Power {
 
+// The volumes are marked clean first: a machine switched off or reset
+// afterwards needs no check at its next start.
 void Shutdown() {
     Console::Clear();
+    FileSystem::VFSManager::MarkVolumesClean();
     if (Machine::PowerControl* power = Machine::Current().power) power->PowerOff();
 }
 
 void Reboot() {
     Machine::PowerControl* power = Machine::Current().power;
     if (!power) throw Exception("This machine cannot restart");
+    FileSystem::VFSManager::MarkVolumesClean();
     power->Reboot();
     std::terminate(); // a machine's reset never comes back
 }

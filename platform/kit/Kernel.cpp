@@ -6,6 +6,7 @@
 #include "Console.h"
 #include "Machine.h"
 #include "TextScreen.h"
+#include "VFS.h"
 
 namespace Kit::System {
 
@@ -25,6 +26,9 @@ namespace {
     } catch (...) {
         // Nothing more can be shown; halting is all that is left.
     }
+    // Every file operation has committed or been undone by now, so the
+    // volumes are at rest; one whose writes failed stays marked in use.
+    FileSystem::VFSManager::MarkVolumesClean();
     Machine::PowerControl* power = Machine::Current().power;
     if (power) power->Stop(Machine::StopReason::Halted);
     std::terminate();

@@ -48,6 +48,11 @@ namespace VFSManager {
 // Without allowReplace it fails when one is already registered.
 void RegisterVFS(KitVFS& vfs, bool allowReplace);
 bool IsRegistered();
+// Brings every volume to rest before the machine stops: each is marked
+// cleanly shut down (its next start skips the check) unless a write failed
+// or damage was found. A later write marks a volume in use again. Called on
+// the way to power-off and restart; never raises.
+void MarkVolumesClean() noexcept;
 
 void CreateDirectory(const std::string& path);  // with missing parents
 void CreateFile(const std::string& path);       // empty; missing parents made

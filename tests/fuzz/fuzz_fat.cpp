@@ -45,9 +45,17 @@ template <typename F> void Try(F f) {
     }
 }
 
-void Mount() {
-    static FS::KitVFS* vfs = nullptr;
+FS::KitVFS* vfs = nullptr;
+
+// Unmounting writes the clean mark through the old cache: done before the
+// disk's bytes are replaced.
+void Unmount() {
     delete vfs;
+    vfs = nullptr;
+}
+
+void Mount() {
+    Unmount();
     vfs = new FS::KitVFS();
     FS::VFSManager::RegisterVFS(*vfs, true);
 }
@@ -96,6 +104,7 @@ void Walk(const std::string& path, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const std::vector<uint8_t> base = BaseImage();
+    Unmount();
     disk.bytes = base;
     for (std::size_t i = 0; i + 4 <= size;) {
         uint32_t offset = (data[i] | data[i + 1] << 8 | data[i + 2] << 16) % (DiskSectors * 512);

@@ -173,6 +173,17 @@ class Durability(norvix.DiskTestCase):
                     self.assertEqual(norvix.run(keys, disk).status, norvix.KEYS_EXHAUSTED)
                 else:
                     self.assertEqual(killed_after(disk, keys), -signal.SIGKILL)
+                    # Killed, the volume stays marked in use, and that is all
+                    # fsck.fat finds; the next start checks it and finds
+                    # nothing to repair.
+                    ok, out = norvix.fsck(disk)
+                    self.assertIn("Dirty bit is set", out)
+                    findings = [l for l in out.splitlines()[1:-1] if l.strip() and not any(
+                        l.startswith(p) for p in ("Dirty bit", " Automatically removing", "Free cluster summary uninit",
+                                                  "Leaving filesystem"))]
+                    self.assertEqual(findings, [], out)
+                    r = norvix.run("", disk)
+                    self.assertEqual(r.find("repaired after an unclean stop"), -1, r)
                 check()
                 self.assertClean(disk)
 

@@ -191,12 +191,13 @@ public:
         static Kit::Machine::Board nothing;
         Kit::Machine::Install(nothing);
     }
-    // A fresh file system object over the same disks: nothing cached.
+    // A fresh file system object over the same disks: nothing cached. The
+    // old one is unmounted first, as a restart would.
     void Remount() {
         Kit::System::Console::Clear();
-        auto next = std::make_unique<FS::KitVFS>();
-        FS::VFSManager::RegisterVFS(*next, true);
-        vfs_ = std::move(next);
+        vfs_.reset();
+        vfs_ = std::make_unique<FS::KitVFS>();
+        FS::VFSManager::RegisterVFS(*vfs_, true);
     }
     FS::KitVFS& Vfs() { return *vfs_; }
 

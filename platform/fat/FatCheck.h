@@ -1,0 +1,39 @@
+// The check a volume gets at mount when it was not shut down cleanly (and a
+// FAT12 volume, which has no clean-shutdown flag, at every mount): what a
+// crash can leave behind is repaired; damage of any other kind is reported
+// and left alone, never "fixed" by guessing.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fat/FatTable.h"
+
+namespace Kit::FileSystem::Fat {
+
+struct CheckReport {
+    bool ran = false;
+    uint32_t lostClusters = 0;     // taken in the FAT, reached by no entry: freed
+    uint32_t filesCut = 0;         // chain and size made to agree
+    uint32_t strayLongNames = 0;   // long-name pieces without their entry: erased
+    bool fatCopiesMerged = false;  // the other copies made equal to the first
+    bool freeCountFixed = false;   // the FAT32 FSInfo free count
+    std::vector<std::string> damage; // left alone, one text each
+    std::string skipped;           // why the check could not run, if it could not
+
+    bool Repaired() const {
+        return lostClusters || filesCut || strayLongNames || fatCopiesMerged || freeCountFixed;
+    }
+    // "3 lost clusters freed, FAT copies made equal", for the boot line.
+    std::string RepairText() const;
+};
+
+// True for FAT12, and for a FAT16/32 volume whose flag says it is in use.
+bool NeedsStartCheck(SectorCache& disk, const Geometry& geometry);
+
+// Checks the whole volume and writes the repairs, crash-safe in their own
+// order. Work and memory are bounded by the size of the FAT and the number
+// of directory entries; never raises (a failure is reported as damage).
+CheckReport CheckAndRepair(SectorCache& disk, const Geometry& geometry);
+
+} // namespace Kit::FileSystem::Fat

@@ -1,0 +1,174 @@
+"""The disk under the whole system: one machine per image (a second norvix on
+the same image refuses at once, also while the first restarts), and the
+start-up check that repairs a volume left unclean, with its boot line.
+Images are made, damaged and checked with the standard tools and by hand,
+never with our own driver.
+"""
+import array
+import fcntl
+import os
+import struct
+import subprocess
+import termios
+import time
+
+import norvix
+
+LOGIN = norvix.login("root", "toor")
+
+
+def waiting_machine(disk, keys=""):
+    """norvix on disk, fed keys from a pipe left open; returned once it has
+    taken every key and sleeps waiting for the next one."""
+    proc = subprocess.Popen([norvix.binary(), "--headless", "--disk", disk], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    feed(proc, keys)
+    return proc
+
+
+def feed(proc, keys):
+    """Gives the machine more keys and waits until it has taken them all."""
+    proc.stdin.write(keys.encode("latin-1"))
+    proc.stdin.flush()
+    waiting = 0
+    for _ in range(6000):  # a bound on the polling, not a timing check
+        if proc.poll() is not None:
+            raise AssertionError(f"norvix ended by itself with status {proc.returncode}")
+        pending = array.array("i", [0])
+        fcntl.ioctl(proc.stdin.fileno(), termios.FIONREAD, pending)
+        with open(f"/proc/{proc.pid}/stat") as f:
+            asleep = f.read().rsplit(")", 1)[1].split()[0] == "S"
+        waiting = waiting + 1 if pending[0] == 0 and asleep else 0
+        if waiting == 3:
+            return
+        time.sleep(0.01)
+    proc.kill()
+    raise AssertionError("norvix never came to wait for keys")
+
+
+def finish(proc):
+    """Ends the machine's keys; it stops between commands."""
+    proc.stdin.close()
+    out = proc.stdout.read()
+    proc.wait()
+    return proc.returncode, out.decode("latin-1")
+
+
+class OneMachinePerImage(norvix.DiskTestCase):
+    def second_refuses(self, disk):
+        r = norvix.run(LOGIN + "mkdir second\n", disk)
+        self.assertEqual(r.status, 1, r)
+        self.assertEqual(r.rows, [])
+        self.assertIn(f"norvix: The disk image {disk} is in use by another machine", r.stderr)
+
+    def test_second_machine_refuses_and_the_image_stays_clean(self):
+        norvix.require_tools("mkfs.fat", "fsck.fat", "mtype", "mdir")
+        if not os.path.exists("/proc/self/stat"):
+            self.skipTest("needs /proc to see norvix wait for keys")
+        disk = self.disk(fat=16, size_mb=32)
+        first = waiting_machine(disk, LOGIN + "mkdir first\n")
+        try:
+            self.second_refuses(disk)
+            # The first goes on; a restart lets go of the image and takes it
+            # again, so the second still cannot start.
+            feed(first, "restart\ny\n" + LOGIN + "mkdir after restart\n")
+            self.second_refuses(disk)
+        finally:
+            status, out = finish(first)
+        self.assertEqual(status, norvix.KEYS_EXHAUSTED, out)
+        self.assertIn("Are you sure want to restart? (Y/N): y", out)
+        self.assertEqual(norvix.mdir_names(disk, "\\")[-2:], ["first", "after restart"])
+        self.assertFalse(norvix.exists(disk, "\\second"))
+        self.assertClean(disk)
+        # Once the first is gone, the image is free.
+        r = norvix.run(LOGIN + "mkdir second\n", disk)
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertTrue(norvix.exists(disk, "\\second"))
+        self.assertClean(disk)
+
+
+def fat_layout(disk):
+    """(partition offset, FAT offsets, bits, cluster bytes, data offset) of the first partition."""
+    with open(disk, "rb") as f:
+        f.seek(norvix.PARTITION_START * norvix.SECTOR)
+        bs = f.read(512)
+    part = norvix.PARTITION_START * norvix.SECTOR
+    per_cluster = bs[13]
+    reserved, copies, root_entries = struct.unpack_from("<HBH", bs, 14)
+    fat_sectors = struct.unpack_from("<H", bs, 22)[0] or struct.unpack_from("<I", bs, 36)[0]
+    total = struct.unpack_from("<H", bs, 19)[0] or struct.unpack_from("<I", bs, 32)[0]
+    root_sectors = (root_entries * 32 + 511) // 512
+    data = reserved + copies * fat_sectors + root_sectors
+    clusters = (total - data) // per_cluster
+    bits = 12 if clusters < 4085 else 16 if clusters < 65525 else 32
+    fats = [part + (reserved + i * fat_sectors) * 512 for i in range(copies)]
+    return fats, bits
+
+
+def set_entry(f, fat, bits, cluster, value):
+    if bits == 16:
+        f.seek(fat + cluster * 2)
+        f.write(struct.pack("<H", value))
+    elif bits == 32:
+        f.seek(fat + cluster * 4)
+        f.write(struct.pack("<I", value))
+    else:
+        off = fat + cluster + cluster // 2
+        f.seek(off)
+        lo, hi = f.read(2)
+        if cluster & 1:
+            lo = (lo & 0x0F) | ((value & 0x0F) << 4)
+            hi = value >> 4
+        else:
+            lo = value & 0xFF
+            hi = (hi & 0xF0) | ((value >> 8) & 0x0F)
+        f.seek(off)
+        f.write(bytes([lo, hi]))
+
+
+class StartUpRepair(norvix.DiskTestCase):
+    """A volume left as a crash leaves it (marked in use, clusters taken that
+    no entry reaches, the FAT copies differing) is repaired by the next start
+    before the system uses it, with one boot line; fsck.fat then finds
+    nothing and every file is as it was."""
+
+    def check_type(self, fat, size_mb):
+        norvix.require_tools("mkfs.fat", "fsck.fat", "mcopy", "mtype", "mdir")
+        disk = self.disk(f"fat{fat}.img", fat=fat, size_mb=size_mb)
+        norvix.mput(disk, "\\kept.txt", "reported saved")
+        fats, bits = fat_layout(disk)
+        self.assertEqual(bits, fat)
+        with open(disk, "r+b") as f:
+            for cluster in (200, 201):       # lost in both copies
+                for copy in fats:
+                    set_entry(f, copy, bits, cluster, {12: 0xFFF, 16: 0xFFFF, 32: 0x0FFFFFFF}[bits])
+            set_entry(f, fats[0], bits, 202, {12: 0xFFF, 16: 0xFFFF, 32: 0x0FFFFFFF}[bits])  # the first copy only
+            if bits != 12:  # in use (FAT12 has no flag and is checked at every start)
+                for copy in fats:
+                    set_entry(f, copy, bits, 1, 0x7FFF if bits == 16 else 0x07FFFFFF)
+        self.assertFalse(norvix.fsck(disk)[0])
+        r = norvix.run(LOGIN + "ls\n", disk)
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        lines = [row for row in r.rows if row.startswith("0:\\ ")]
+        self.assertEqual(lines, ["0:\\ repaired after an unclean stop: 3 lost clusters freed, FAT copies made "
+                                 "equal"], r)
+        self.assertGreater(r.find("0:\\ repaired"), r.find("Partition 0:"))
+        self.assertEqual(norvix.mtype(disk, "\\kept.txt"), b"reported saved")
+        self.assertClean(disk)
+        # Nothing is left to repair at the next start.
+        r = norvix.run("", disk)
+        self.assertEqual(r.find("repaired"), -1, r)
+        self.assertClean(disk)
+
+    def test_fat12(self):
+        self.check_type(12, 4)
+
+    def test_fat16(self):
+        self.check_type(16, 32)
+
+    def test_fat32(self):
+        self.check_type(32, 64)
+
+
+if __name__ == "__main__":
+    norvix.main()

@@ -1,0 +1,586 @@
+// Nothing lost on the disk: a file-work script runs on a disk that fails one
+// write, loses its power before a write, or tears a write in half, at every
+// write in turn, on FAT12, FAT16 and FAT32. After each run:
+//   - while still running, the system sees exactly what the disk holds (a
+//     failed operation left no trace in the cache);
+//   - after the next start (whose check repairs what the crash left), every
+//     file reported saved reads back exactly, no other file exists, and work
+//     goes on without disturbing them (no cross-linked or freed clusters);
+//   - fsck.fat -n finds nothing to fix, and mtools reads the same files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../support/Disks.h"
+#include "fat/Format.h"
+#include "kit/Console.h"
+#include "kit/Exception.h"
+#include "kit/Machine.h"
+#include "kit/TextScreen.h"
+#include "kit/VFS.h"
+
+namespace {
+
+namespace FS = Kit::FileSystem;
+using TestDisks::FaultDisk;
+using TestDisks::MemoryDisk;
+using TestDisks::OverlayDisk;
+using Mode = FaultDisk::Mode;
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    int rc = pclose(pipe);
+    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+bool HaveTools() {
+    int status = 0;
+    Shell("command -v mkfs.fat && command -v fsck.fat && command -v mtype", &status);
+    return status == 0;
+}
+
+#define REQUIRE_TOOLS()                                                                   \
+    do {                                                                                  \
+        if (!HaveTools()) {                                                               \
+            const char* ci = std::getenv("CI");                                           \
+            if (ci && std::string(ci) == "true") FAIL() << "FAT tools missing under CI";  \
+            GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";                       \
+        }                                                                                 \
+    } while (0)
+
+struct TempDirectory {
+    std::string path;
+    TempDirectory() {
+        char pattern[] = "/tmp/fat_crash.XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDirectory() { Shell("rm -rf " + path); }
+};
+
+constexpr uint64_t PartitionStart = 2048;
+constexpr uint64_t SectorSize = 512;
+
+// --- the script ------------------------------------------------------------
+
+// What the system has reported saved: path (as written) -> contents.
+using Files = std::map<std::string, std::string>;
+
+std::string Pattern(std::size_t size, int seed) {
+    std::string data(size, '\0');
+    uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 7;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>('A' + (x >> 24) % 26);
+    }
+    return data;
+}
+
+struct Step {
+    std::function<void(Files&)> run; // does the work and, when it returns, records what it saved
+};
+
+// Shell-like file work: mkdir, edit (a save appends to the old text), mkfile,
+// cp, rmfile, rmdir -r, a directory grown past its first cluster by long
+// names, a large file and its shorter rewrite.
+std::vector<Step> Script() {
+    std::vector<Step> s;
+    auto write = [&s](std::string path, std::string data) {
+        s.push_back({[path, data](Files& f) {
+            FS::File::WriteAllText("0:" + path, data);
+            f[path] = data;
+        }});
+    };
+    auto edit = [&s](std::string path, std::string typed) {
+        s.push_back({[path, typed](Files& f) {
+            std::string old = FS::File::Exists("0:" + path) ? FS::File::ReadAllText("0:" + path) : "";
+            FS::File::WriteAllText("0:" + path, old + typed);
+            f[path] = old + typed;
+        }});
+    };
+    auto mkdir = [&s](std::string path) { s.push_back({[path](Files&) { FS::VFSManager::CreateDirectory("0:" + path); }}); };
+    auto mkfile = [&s](std::string path) {
+        s.push_back({[path](Files& f) {
+            FS::VFSManager::CreateFile("0:" + path);
+            f[path] = "";
+        }});
+    };
+    auto rmfile = [&s](std::string path) {
+        s.push_back({[path](Files& f) {
+            FS::VFSManager::DeleteFile("0:" + path);
+            f.erase(path);
+        }});
+    };
+    auto rmdir = [&s](std::string path) {
+        s.push_back({[path](Files& f) {
+            FS::VFSManager::DeleteDirectory("0:" + path, true);
+            for (auto it = f.begin(); it != f.end();)
+                it = it->first.rfind(path + "\\", 0) == 0 ? f.erase(it) : std::next(it);
+        }});
+    };
+    auto cp = [&s](std::string from, std::string toDir, std::string name) {
+        s.push_back({[from, toDir, name](Files& f) {
+            FS::File::Copy("0:" + from, "0:" + toDir);
+            f[toDir + "\\" + name] = FS::File::ReadAllText("0:" + from);
+        }});
+    };
+
+    write("\\boot.log", "Booted successful.");
+    mkdir("\\docs");
+    edit("\\docs\\report.txt", Pattern(3000, 1) + "\r\n");
+    edit("\\docs\\report.txt", "second save\r\n");
+    mkfile("\\docs\\empty.txt");
+    mkdir("\\backup");
+    cp("\\docs\\report.txt", "\\backup", "report.txt");
+    write("\\b.txt", Pattern(700, 2));
+    write("\\c.txt", Pattern(1500, 3));
+    rmfile("\\b.txt");
+    write("\\d.txt", Pattern(2000, 4));
+    for (int i = 0; i < 10; ++i) write("\\docs\\Long file name number " + std::to_string(i) + ".txt", Pattern(100, 10 + i));
+    rmfile("\\docs\\Long file name number 3.txt");
+    rmfile("\\docs\\Long file name number 7.txt");
+    write("\\docs\\Another long name.txt", Pattern(50, 30));
+    write("\\big.bin", Pattern(20000, 5));
+    write("\\big.bin", Pattern(5000, 6));
+    write("\\tree\\a\\b\\leaf.txt", Pattern(900, 7));
+    write("\\tree\\top.txt", Pattern(10, 8));
+    rmdir("\\tree");
+    edit("\\c.txt", "more\r\n");
+    rmfile("\\d.txt");
+    write("\\after.txt", Pattern(600, 9));
+    return s;
+}
+
+// --- machines ----------------------------------------------------------------
+
+class FixedClock : public Kit::Machine::Clock {
+public:
+    uint64_t Milliseconds() override { return 0; }
+    Kit::Machine::DateTime Now() override { return {2026, 12, 14, 10, 30, 42}; }
+};
+
+std::string ScreenText() {
+    std::string text;
+    for (int row = 0; row < Kit::System::TextScreen::Rows; ++row) {
+        std::string line;
+        for (int col = 0; col < Kit::System::TextScreen::Columns; ++col) line += Kit::System::Screen().At(col, row).ch;
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!line.empty()) text += line + "\n";
+    }
+    return text;
+}
+
+// A started machine over one disk: the file system registered (the start-up
+// check runs here); destroyed, it unmounts (marks the volume clean).
+class Machine {
+public:
+    explicit Machine(Kit::Machine::BlockDevice& disk) {
+        board_.clock = &clock_;
+        board_.disks = {&disk};
+        Kit::Machine::Install(board_);
+        Kit::System::Console::Clear();
+        vfs_ = std::make_unique<FS::KitVFS>();
+        FS::VFSManager::RegisterVFS(*vfs_, true);
+        bootText = ScreenText();
+        // Long lines wrap at 80 columns; joined again for searching.
+        for (std::size_t at = 0; (at = bootText.find('\n', at)) != std::string::npos;)
+            if (at == 80 || (at > 80 && bootText.rfind('\n', at - 1) == at - 81)) bootText.erase(at, 1);
+            else ++at;
+    }
+    ~Machine() {
+        vfs_.reset();
+        static Kit::Machine::Board nothing;
+        Kit::Machine::Install(nothing);
+    }
+    std::string bootText;
+
+private:
+    FixedClock clock_;
+    Kit::Machine::Board board_;
+    std::unique_ptr<FS::KitVFS> vfs_;
+};
+
+// Every file on the volume, by full path (as stored), with its contents.
+void Collect(const std::string& dir, Files& out, int depth = 0) {
+    ASSERT_LT(depth, 10);
+    for (const std::string& name : FS::Directory::GetFiles("0:" + dir + "\\"))
+        out[dir + "\\" + name] = FS::File::ReadAllText("0:" + dir + "\\" + name);
+    for (const std::string& name : FS::Directory::GetDirectories("0:" + dir + "\\")) Collect(dir + "\\" + name, out, depth + 1);
+}
+
+// The differences between two sets of files, briefly.
+std::string Diff(const Files& seen, const Files& saved) {
+    std::string text;
+    for (const auto& [path, data] : saved) {
+        auto it = seen.find(path);
+        if (it == seen.end()) text += "  missing: " + path + "\n";
+        else if (it->second != data)
+            text += "  changed: " + path + " (" + std::to_string(it->second.size()) + " bytes, saved " +
+                    std::to_string(data.size()) + ")\n";
+    }
+    for (const auto& [path, data] : seen)
+        if (!saved.count(path)) text += "  unexpected: " + path + " (" + std::to_string(data.size()) + " bytes)\n";
+    return text;
+}
+
+Files OnDisk() {
+    Files files;
+    Collect("", files);
+    return files;
+}
+
+// --- the sweep -----------------------------------------------------------------
+
+struct Volume {
+    std::string name;
+    std::vector<uint8_t> image; // MBR + one FAT partition at PartitionStart
+};
+
+class CrashSweep : public ::testing::TestWithParam<int> {
+protected:
+    static Volume Make(int bits, const TempDirectory& tmp) {
+        Volume v;
+        v.name = "FAT" + std::to_string(bits);
+        if (bits == 32) {
+            MemoryDisk disk(36 * 2048);                 // the smallest FAT32 our formatter makes
+            FS::Fat::FormatBlankDisk(disk, 4321);
+            v.image = disk.bytes;
+            return v;
+        }
+        // mkfs.fat makes the FAT12 and FAT16 volumes.
+        const std::string part = tmp.path + "/mkfs.img";
+        const int mb = bits == 12 ? 2 : 8;
+        int status = 0;
+        std::string out = Shell("rm -f " + part + " && mkfs.fat -C -F " + std::to_string(bits) + " -s 1 " + part + " " +
+                                    std::to_string(mb * 1024),
+                                &status);
+        EXPECT_EQ(status, 0) << out;
+        v.image.assign((PartitionStart + mb * 2048) * SectorSize, 0);
+        int fd = open(part.c_str(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        ssize_t n = pread(fd, &v.image[PartitionStart * SectorSize], mb * 1024 * 1024, 0);
+        EXPECT_EQ(n, mb * 1024 * 1024);
+        close(fd);
+        uint8_t* e = &v.image[446];
+        e[4] = bits == 12 ? 0x01 : 0x06;
+        for (int i = 0; i < 4; ++i) e[8 + i] = static_cast<uint8_t>(PartitionStart >> (8 * i));
+        for (int i = 0; i < 4; ++i) e[12 + i] = static_cast<uint8_t>((mb * 2048ull) >> (8 * i));
+        v.image[510] = 0x55;
+        v.image[511] = 0xAA;
+        return v;
+    }
+};
+
+struct RunResult {
+    Files saved;       // reported saved, as the script recorded it
+    uint64_t writes = 0;
+    std::vector<uint32_t> counts;
+};
+
+// Runs the script on disk through a fault; each step either reports success
+// (and its files count as saved) or fails with an error.
+RunResult RunScript(Kit::Machine::BlockDevice& disk, Mode mode, uint64_t at, bool checkLive) {
+    RunResult result;
+    FaultDisk faulty(disk, mode, at);
+    {
+        Machine machine(faulty);
+        for (const Step& step : Script()) {
+            Files next = result.saved;
+            try {
+                step.run(next);
+                result.saved = std::move(next);
+            } catch (const Kit::Exception&) {
+            }
+        }
+        // A failed write leaves the cache as the disk is: what the running
+        // system shows is exactly what it reported saved.
+        if (checkLive && !faulty.PowerCut()) {
+            Files live;
+            try {
+                live = OnDisk();
+            } catch (const Kit::Exception& e) {
+                ADD_FAILURE() << "listing after the failure: " << e.what();
+            }
+            EXPECT_TRUE(live == result.saved) << "running system after the failed write:\n" << Diff(live, result.saved);
+        }
+    }
+    result.writes = faulty.Writes();
+    result.counts = faulty.Counts();
+    return result;
+}
+
+// The run image as a file (the partition alone) for fsck.fat and mtools:
+// only the sectors that differ from the last run are written.
+class ImageFile {
+public:
+    ImageFile(const std::string& path, const std::vector<uint8_t>& base) : base_(base) {
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        const uint64_t offset = PartitionStart * SectorSize;
+        EXPECT_EQ(pwrite(fd_, base.data() + offset, base.size() - offset, 0), static_cast<ssize_t>(base.size() - offset));
+    }
+    ~ImageFile() { close(fd_); }
+    void Show(const OverlayDisk& disk) {
+        for (uint64_t lba : shown_) Put(lba, &base_[lba * SectorSize]);
+        shown_.clear();
+        for (const auto& [lba, data] : disk.written) {
+            Put(lba, data.data());
+            shown_.push_back(lba);
+        }
+    }
+
+private:
+    void Put(uint64_t lba, const uint8_t* data) {
+        if (lba < PartitionStart) return;
+        EXPECT_EQ(pwrite(fd_, data, SectorSize, static_cast<off_t>((lba - PartitionStart) * SectorSize)), 512);
+    }
+    const std::vector<uint8_t>& base_;
+    int fd_ = -1;
+    std::vector<uint64_t> shown_;
+};
+
+TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
+    REQUIRE_TOOLS();
+    TempDirectory tmp;
+    const Volume volume = Make(GetParam(), tmp);
+    const std::string imagePath = tmp.path + "/run.img";
+    ImageFile image(imagePath, volume.image);
+
+    // A run without faults: how many writes there are, which span sectors.
+    OverlayDisk clean(volume.image);
+    const RunResult full = RunScript(clean, Mode::None, 0, false);
+    ASSERT_GT(full.writes, 40u);
+    ASSERT_GE(full.saved.size(), 15u);
+
+    int runs = 0;
+    for (Mode mode : {Mode::Fail, Mode::Stop, Mode::Tear}) {
+        for (uint64_t at = 0; at < full.writes; ++at) {
+            if (mode == Mode::Tear && full.counts[at] < 2) continue; // a one-sector write cannot tear
+            const char* modeName = mode == Mode::Fail ? "fail" : mode == Mode::Stop ? "power cut" : "tear";
+            SCOPED_TRACE(volume.name + ", " + modeName + " at write " + std::to_string(at));
+            ++runs;
+            OverlayDisk disk(volume.image);
+            const RunResult run = RunScript(disk, mode, at, mode == Mode::Fail);
+            if (mode != Mode::Fail) {
+                // Up to the cut the run wrote what the full run wrote.
+                EXPECT_LE(run.saved.size(), full.saved.size() + 5);
+            }
+
+            // The next start may itself lose its power while the check
+            // writes its repairs: the start after that still finds all.
+            if (mode == Mode::Stop) {
+                for (uint64_t cut = 0;; ++cut) {
+                    OverlayDisk trial(disk);
+                    FaultDisk faulty(trial, Mode::Stop, cut);
+                    try {
+                        Machine interrupted(faulty);
+                    } catch (const Kit::Exception&) {
+                    }
+                    if (!faulty.PowerCut()) break;
+                    Machine after(trial);
+                    Files seen;
+                    try {
+                        seen = OnDisk();
+                    } catch (const Kit::Exception& e) {
+                        ADD_FAILURE() << "start cut at write " << cut << ": " << e.what();
+                    }
+                    EXPECT_TRUE(seen == run.saved) << "start cut at write " << cut << ":\n" << Diff(seen, run.saved);
+                    EXPECT_EQ(after.bootText.find("damage"), std::string::npos) << after.bootText;
+                }
+            }
+            // The next start: the check repairs; what was saved is all there.
+            {
+                Machine next(disk);
+                Files seen;
+                try {
+                    seen = OnDisk();
+                } catch (const Kit::Exception& e) {
+                    ADD_FAILURE() << "after the restart: " << e.what() << "\n" << next.bootText;
+                }
+                EXPECT_TRUE(seen == run.saved) << Diff(seen, run.saved) << next.bootText;
+                EXPECT_EQ(next.bootText.find("damage"), std::string::npos) << next.bootText;
+                EXPECT_EQ(next.bootText.find("disk check"), std::string::npos) << next.bootText;
+                // Work goes on over the freed clusters without touching the
+                // saved files: nothing cross-linked, nothing freed in use.
+                try {
+                    FS::File::WriteAllText("0:\\probe.bin", Pattern(30000, 99));
+                    FS::VFSManager::DeleteFile("0:\\probe.bin");
+                    FS::File::WriteAllText("0:\\probe2.bin", Pattern(8000, 98));
+                } catch (const Kit::Exception& e) {
+                    ADD_FAILURE() << "work after the restart: " << e.what();
+                }
+                Files after = OnDisk();
+                after.erase("\\probe2.bin");
+                EXPECT_TRUE(after == run.saved) << "after more work:\n" << Diff(after, run.saved);
+            }
+            // Unmounted clean: the standard tools agree.
+            image.Show(disk);
+            int status = 0;
+            std::string out = Shell("fsck.fat -n " + imagePath, &status);
+            std::size_t lines = 0;
+            for (char c : out) lines += c == '\n';
+            EXPECT_TRUE(status == 0 && lines <= 2) << out;
+            if (at % 8 == 0) {
+                for (const auto& [path, data] : run.saved) {
+                    std::string mt = path;
+                    for (char& c : mt)
+                        if (c == '\\') c = '/';
+                    EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mtype -i " + imagePath + " '::" + mt + "'"), data) << path;
+                }
+            }
+            if (HasFailure()) return; // one broken index tells the story
+        }
+    }
+    RecordProperty("runs", runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, CrashSweep, ::testing::Values(12, 16, 32),
+                         [](const auto& info) { return "Fat" + std::to_string(info.param); });
+
+// Slots past a directory's end mark may hold old entries (other systems cut
+// directories short that way). A new entry whose long-name pieces cover the
+// end mark must not, when cut short, let such an entry show again.
+TEST(CrashOrder, NewEntryNeverUncoversEntriesPastTheEndMark) {
+    MemoryDisk disk(36 * 2048);
+    FS::Fat::FormatBlankDisk(disk, 1);
+    {
+        Machine m(disk);
+        for (int i = 0; i < 20; ++i) FS::File::WriteAllText("0:\\d\\F" + std::to_string(10 + i) + ".TXT", "old");
+    }
+    // One-sector clusters: F10..F23 fill the first cluster of d after "." and
+    // "..", F24.. the second. The end mark goes where F22 is: F22 and on stay
+    // behind it as leftovers.
+    const uint8_t name[] = "F22     TXT";
+    uint64_t at = 0;
+    for (uint64_t off = PartitionStart * SectorSize; off + 32 <= disk.bytes.size(); off += 32)
+        if (std::memcmp(&disk.bytes[off], name, 11) == 0) {
+            at = off;
+            break;
+        }
+    ASSERT_NE(at, 0u);
+    ASSERT_EQ(at % 512, 14u * 32) << "two slots before a sector's end";
+    disk.bytes[at] = 0x00;
+    std::vector<std::string> before;
+    for (int i = 0; i < 12; ++i) before.push_back("F" + std::to_string(10 + i) + ".TXT");
+    std::vector<std::string> after = before;
+    after.push_back("A long name here.txt");
+    int cuts = 0;
+    for (uint64_t cut = 0;; ++cut) {
+        OverlayDisk trial(disk.bytes);
+        FaultDisk faulty(trial, Mode::Stop, cut);
+        try {
+            Machine m(faulty);
+            FS::File::WriteAllText("0:\\d\\A long name here.txt", "new");
+        } catch (const Kit::Exception&) {
+        }
+        if (!faulty.PowerCut()) break;
+        ++cuts;
+        Machine next(trial);
+        std::vector<std::string> files = FS::Directory::GetFiles("0:\\d");
+        EXPECT_TRUE(files == before || files == after) << "cut at write " << cut << ": " << files.size() << " files, "
+                                                       << (files.empty() ? "" : files.back());
+    }
+    EXPECT_GE(cuts, 4);
+}
+
+// A start after an unclean stop: what the check repairs, and the one boot
+// line that says so; damage it cannot repair safely is left as it is.
+TEST(StartCheck, RepairsWhatACrashLeavesAndLeavesOtherDamageAlone) {
+    MemoryDisk disk(36 * 2048);
+    FS::Fat::FormatBlankDisk(disk, 1);
+    {
+        Machine m(disk);
+        EXPECT_EQ(m.bootText.find("repaired"), std::string::npos) << m.bootText;
+        FS::File::WriteAllText("0:\\keep.txt", Pattern(1500, 1)); // three clusters
+        FS::File::WriteAllText("0:\\other.txt", Pattern(600, 2)); // two clusters
+    }
+    const uint64_t part = PartitionStart * SectorSize;
+    const uint8_t* bpb = &disk.bytes[part];
+    const uint32_t fatSectors = bpb[36] | bpb[37] << 8 | bpb[38] << 16;
+    const uint64_t fat0 = part + 32 * SectorSize, fat1 = fat0 + fatSectors * SectorSize;
+    auto setFat = [&](uint64_t fat, uint32_t cluster, uint32_t value) {
+        for (int i = 0; i < 4; ++i) disk.bytes[fat + cluster * 4 + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    auto markInUse = [&] {
+        disk.bytes[fat0 + 7] &= 0xF7;
+        disk.bytes[fat1 + 7] &= 0xF7;
+    };
+    const std::vector<uint8_t> good = disk.bytes;
+    // Clusters: 2 root, 3-5 keep.txt, 6-7 other.txt.
+    {
+        SCOPED_TRACE("lost clusters, a longer chain, copies differing, stale free count");
+        markInUse();
+        setFat(fat0, 20, 0x0FFFFFFF);  // lost
+        setFat(fat0, 21, 22);          // lost, two linked
+        setFat(fat0, 22, 0x0FFFFFFF);
+        setFat(fat0, 7, 8);            // other.txt runs on into 8
+        setFat(fat0, 8, 0x0FFFFFFF);
+        setFat(fat1, 30, 0x0FFFFFFF);  // only in the second copy
+        disk.bytes[part + 512 + 488] = 5; // FSInfo free count, wrong
+        {
+            Machine m(disk);
+            EXPECT_NE(m.bootText.find("0:\\ repaired after an unclean stop: 4 lost clusters freed, 1 file cut to "
+                                      "its clusters, FAT copies made equal, free count corrected"),
+                      std::string::npos)
+                << m.bootText;
+            EXPECT_EQ(FS::File::ReadAllText("0:\\other.txt"), Pattern(600, 2));
+        }
+        EXPECT_EQ(disk.bytes, good) << "the volume is as before, clean";
+    }
+    {
+        SCOPED_TRACE("a chain shorter than its size, and one running into a free cluster");
+        disk.bytes = good;
+        markInUse();
+        setFat(fat0, 4, 0);  // keep.txt: 3 -> 4 -> 5 becomes 3 -> (free)
+        setFat(fat0, 7, 0x0FFFFFFF);
+        setFat(fat0, 6, 0x0FFFFFFF); // other.txt: one cluster for 600 bytes
+        Machine m(disk);
+        EXPECT_NE(m.bootText.find("2 files cut"), std::string::npos) << m.bootText;
+        EXPECT_EQ(FS::File::ReadAllText("0:\\keep.txt"), Pattern(512, 1));
+        EXPECT_EQ(FS::File::ReadAllText("0:\\other.txt"), Pattern(512, 2));
+    }
+    {
+        SCOPED_TRACE("two files sharing clusters: reported, left alone, nothing freed");
+        disk.bytes = good;
+        markInUse();
+        setFat(fat0, 7, 4);  // other.txt: 6 -> 7 -> 4 -> 5 (keep.txt's tail)
+        setFat(fat0, 40, 0x0FFFFFFF); // lost: still freed, nothing reaches it
+        std::vector<uint8_t> before = disk.bytes;
+        Machine m(disk);
+        EXPECT_NE(m.bootText.find("0:\\ has damage, left alone for a disk check: \\"), std::string::npos) << m.bootText;
+        EXPECT_NE(m.bootText.find("shares clusters"), std::string::npos) << m.bootText;
+        EXPECT_EQ(FS::File::ReadAllText("0:\\keep.txt"), Pattern(1500, 1));
+        // Both chains are as they were.
+        for (uint32_t c : {3u, 4u, 5u, 6u, 7u})
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(disk.bytes[fat0 + c * 4 + i], before[fat0 + c * 4 + i]) << c;
+    }
+    {
+        SCOPED_TRACE("damage stays reported at every start: the volume is never marked clean");
+        Machine m(disk);
+        EXPECT_NE(m.bootText.find("has damage"), std::string::npos) << m.bootText;
+    }
+    {
+        SCOPED_TRACE("a clean volume is not checked");
+        disk.bytes = good;
+        setFat(fat0, 20, 0x0FFFFFFF); // a lost cluster nobody looks for
+        Machine m(disk);
+        EXPECT_EQ(m.bootText.find("repaired"), std::string::npos) << m.bootText;
+    }
+}
+
+} // namespace
