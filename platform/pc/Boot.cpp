@@ -91,6 +91,63 @@ struct Machine {
     Kit::Machine::Board board;
 };
 
+char commandLine[256];
+
+// The loader's command line is copied at once: it may lie where the heap
+// goes.
+void KeepCommandLine(const Multiboot::Info* info) {
+    if (!(info->flags & (1u << 2)) || info->commandLine == 0) return;
+    const char* text = reinterpret_cast<const char*>(info->commandLine);
+    std::size_t n = 0;
+    while (n + 1 < sizeof commandLine && text[n]) {
+        commandLine[n] = text[n];
+        ++n;
+    }
+    commandLine[n] = '\0';
+}
+
+// The value of "name=value" among the command line's words, or "".
+std::string Option(std::string_view name) {
+    std::string_view rest(commandLine);
+    while (!rest.empty()) {
+        const auto end = rest.find(' ');
+        const std::string_view word = rest.substr(0, end);
+        if (word.size() > name.size() && word.substr(0, name.size()) == name && word[name.size()] == '=') {
+            return std::string(word.substr(name.size() + 1));
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return {};
+}
+
+// "fault=KIND" on the command line makes the processor fault once the
+// machine is up, to check that a fault stops it with its report.
+volatile int recursionLimit = 1 << 30; // never reached: the stack runs out first
+
+[[gnu::noinline]] int Recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= recursionLimit) return frame[0];
+    return Recurse(depth + 1) + frame[0];
+}
+
+void FaultOnPurpose(const std::string& kind) {
+    if (kind == "page") {
+        volatile uint32_t* nowhere = nullptr;
+        asm("" : "+r"(nowhere));
+        *nowhere = 1;
+    } else if (kind == "divide") {
+        asm volatile("xor %%ecx, %%ecx; mov $1, %%eax; xor %%edx, %%edx; div %%ecx" : : : "eax", "ecx", "edx");
+    } else if (kind == "opcode") {
+        asm volatile("ud2");
+    } else if (kind == "protection") {
+        asm volatile("mov %0, %%ds" : : "r"(0x1234));
+    } else if (kind == "stack") {
+        Recurse(0);
+    }
+}
+
 void ReportUnexpectedStop() {
     const char* lines[] = {"The kernel returned; this should never happen.", "The machine has been halted."};
     ShowPanic(lines, 2);
@@ -101,6 +158,7 @@ void ReportUnexpectedStop() {
 extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info* info) {
     Serial::Initialize();
     Serial::Event("boot");
+    KeepCommandLine(info);
     SetUpDescriptorTables();
     SetUpExceptionTable();
     if (magic != Multiboot::LoaderMagic) {
@@ -168,6 +226,7 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
     const int progressRows = Kit::System::Console::CursorTop();
     machine->display.StartTranscript(progressRows);
     Serial::Event("run " + std::to_string(progressRows));
+    if (const std::string fault = Option("fault"); !fault.empty()) FaultOnPurpose(fault);
 
     Kit::System::RunKernel(*kernel);
     ReportUnexpectedStop();

@@ -104,7 +104,7 @@ void ShowPanic(const char* const* lines, int count) {
         const char* text = lines[l];
         for (int c = 0; c < 78 && text[c]; ++c) video[(l + 1) * 80 + 1 + c] = static_cast<uint16_t>(
             static_cast<uint8_t>(text[c]) | (0x4F << 8));
-        Serial::Event("panic ", text);
+        if (*text) Serial::Event("panic ", text);
     }
     Serial::Event("halt");
     HaltForever();

@@ -107,15 +107,23 @@ def hosted_only(reason):
     return unittest.skipIf(on_pc(), "hosted machine only: " + reason)
 
 
-def _run_pc(keys, disk, colors, rtc_second, ram, timeout):
+def _run_pc(keys, disk, colors, rtc_second, ram, timeout, **pc_args):
     import pc
     status, transcript, events, screen, color_rows = pc.run(
-        keys, disk, colors=colors, rtc_second=rtc_second, ram=ram, timeout=max(timeout, 300))
+        keys, disk, colors=colors, rtc_second=rtc_second, ram=ram, timeout=max(timeout, 300), **pc_args)
     stdout = transcript + "".join(row + "\n" for row in screen)
     if colors:
         stdout += "".join(row + "\n" for row in color_rows)
     stderr = "".join(e + "\n" for e in events if e.startswith("beep "))
-    return Result(status, stdout, stderr, colors)
+    result = Result(status, stdout, stderr, colors)
+    result.events = events
+    return result
+
+
+def run_pc(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, **pc_args):
+    """The PC machine whatever MACHINE says, with its own options (append,
+    boot_iso, disk_interface, extra_qemu); the result has .events too."""
+    return _run_pc(keys, disk, colors, rtc_second, ram, timeout, **pc_args)
 
 
 def run(keys, disk, colors=False, rtc_second=None, ignore_poweroff=False, tap=None,

@@ -43,6 +43,13 @@ _SHIFTED = {
 }
 
 
+_SILENT = {"caps_lock", "num_lock", "scroll_lock"}
+
+
+def send(qmp, qcodes):
+    qmp.command("send-key", keys=[{"type": "qcode", "data": k} for k in qcodes], **{"hold-time": 20})
+
+
 def key_for_char(c):
     """The qcodes (with shift first where needed) that type character c."""
     if c == "\n":
@@ -104,7 +111,7 @@ def kernel():
 
 
 class Qmp:
-    def __init__(self, path, deadline):
+    def __init__(self, path, deadline, proc):
         while True:
             try:
                 self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -112,6 +119,8 @@ class Qmp:
                 break
             except (FileNotFoundError, ConnectionRefusedError):
                 self.sock.close()
+                if proc.poll() is not None:
+                    raise RuntimeError("QEMU did not start: " + proc.stderr.read().decode(errors="replace"))
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.01)
@@ -180,20 +189,35 @@ class Events:
         return [l.decode("latin-1") for l in lines]
 
 
-def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, disk_interface="ide",
-        extra_qemu=(), on_event=None):
-    """Boots the kernel on disk, types keys, and returns
+def iso():
+    path = os.environ.get("NORVIX_PC_ISO")
+    if path:
+        return path
+    return os.path.join(os.path.dirname(kernel()), "norvix.iso")
+
+
+def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append=None,
+        boot_iso=False, disk_interface="ide", extra_qemu=(), on_event=None):
+    """Boots the kernel on disk, types keys (a key script, or a list of
+    qcode lists), and returns
     (status, transcript text, events, final screen rows, final colour rows)."""
     if shutil.which("qemu-system-i386") is None:
         raise RuntimeError("qemu-system-i386 is not installed")
-    script = parse_keys(keys)
+    script = parse_keys(keys) if isinstance(keys, str) else list(keys)
+    if not os.path.exists(disk):
+        # As the run command does for a missing image: a blank FAT32 disk.
+        subprocess.run(["bash", os.path.join(_HERE, "..", "..", "tools", "mkdisk.sh"), str(disk)], check=True)
     tmp = tempfile.mkdtemp(prefix="norvix-pc-")
     com1 = os.path.join(tmp, "com1")
     com2 = os.path.join(tmp, "com2")
     qmp_path = os.path.join(tmp, "qmp")
     second = rtc_second if rtc_second is not None else 0
+    if boot_iso:
+        boot = ["-drive", f"file={iso()},media=cdrom,if=ide,index=2,readonly=on", "-boot", "d"]
+    else:
+        boot = ["-kernel", kernel()] + (["-append", append] if append else [])
     args = [
-        "qemu-system-i386", "-kernel", kernel(), "-m", str(ram or 256),
+        "qemu-system-i386"] + boot + ["-m", str(ram or 256),
         "-drive", f"file={disk},format=raw,if={disk_interface},index=0",
         "-display", "none", "-nodefaults", "-vga", "std", "-no-user-config",
         "-serial", f"file:{com1}", "-serial", f"file:{com2}",
@@ -211,7 +235,7 @@ def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, disk_i
     memory = None
     qmp = None
     try:
-        qmp = Qmp(qmp_path, deadline)
+        qmp = Qmp(qmp_path, deadline, proc)
         next_key = 0
         while status is None:
             if proc.poll() is not None:
@@ -228,9 +252,13 @@ def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, disk_i
                 if on_event:
                     on_event(line, qmp)
                 if line == "wait":
+                    # Lock keys make no key event, so nothing waits for
+                    # them: they go with the next key that does.
+                    while next_key < len(script) and set(script[next_key]) <= _SILENT:
+                        send(qmp, script[next_key])
+                        next_key += 1
                     if next_key < len(script):
-                        qmp.command("send-key", keys=[{"type": "qcode", "data": k} for k in script[next_key]],
-                                    **{"hold-time": 20})
+                        send(qmp, script[next_key])
                         next_key += 1
                     else:
                         status = KEYS_EXHAUSTED
