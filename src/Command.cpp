@@ -163,6 +163,7 @@ void Command::Wait(int seconds) {
     // A pause that would cross the turn of a minute ends at the minute.
     int target = Kit::HAL::RTC::Second() + seconds;
     if (target > 59) target = 0;
-    while (Kit::HAL::RTC::Second() != target) {
-    }
+    // Between readings the machine rests instead of spinning: the seconds
+    // can only change when the clock ticks.
+    while (Kit::HAL::RTC::Second() != target) Kit::HAL::RTC::RestUntilNextSecond();
 }

@@ -121,9 +121,13 @@ void Editor::Start(const std::string& fileName, const std::string& path) {
             if (row < lowestRow) Console::SetCursorPosition(column, row + 1);
             break;
         default:
-            // A full line takes no more characters; the key is ignored so
-            // that nothing typed so far is lost.
-            if (line_pos >= LineLength) break;
+            // A full line takes no more characters; the key is refused so
+            // that nothing typed so far is lost, with a beep so that the
+            // user knows it was not taken.
+            if (line_pos >= LineLength) {
+                Console::Beep();
+                break;
+            }
             line_buffer[line_pos] = key.KeyChar;
             ++line_pos;
             Console::Write(key.KeyChar);

@@ -6,22 +6,44 @@
 #include "Network.h"
 #include "Screen/BootScreen.h"
 #include "Setup/Setup.h"
+#include "Text.h"
 #include "Users.h"
 #include "platform/kit/Console.h"
 
 std::string Kernel::user;
 std::string Kernel::path;
 
+namespace {
+
+// The login, then the account's home path. A home that cannot be made (a full
+// or failing disk) is reported and the login starts over: no halt, and no
+// session without a home.
+void SignIn() {
+    for (;;) {
+        Kernel::user = Users::Init();
+        try {
+            Kernel::path = Users::GetUserPath(Kernel::user);
+            return;
+        } catch (const std::exception&) {
+            Command::errorMessage(Tr("-system: home directory not created, the disk is full or cannot be written.",
+                                     "-system: direktori home tidak dibuat, disk penuh atau tidak dapat ditulis."));
+            Command::Wait(3);
+        }
+    }
+}
+
+} // namespace
+
 // The start-up order matters: the login runs before the language is read, so
 // the first login after power-on is English; the host name is read last and
-// first shown by the first prompt. Nothing here catches: a failure halts.
+// first shown by the first prompt. Nothing here catches but the sign-in's
+// home: any other failure halts.
 void Kernel::BeforeRun() {
     NorvixFilesystem::Init();
     Setup::Init();
     Network::Init();
     BootScreen::Display();
-    user = Users::Init();
-    path = Users::GetUserPath(user);
+    SignIn();
     Language::Init();
     Command::WelcomeScreen();
     Command::Init();
@@ -36,8 +58,7 @@ void Kernel::Run() {
 // steps of the start-up are not repeated.
 void Kernel::Logout() {
     Kit::System::Console::Clear();
-    user = Users::Init();
-    path = Users::GetUserPath(user);
+    SignIn();
     Language::Init();
     Command::WelcomeScreen();
     Command::Init();

@@ -62,14 +62,16 @@ const std::vector<UsageSection> kUsageIndonesian{
 };
 
 // Rewrites the system configuration file with a new language digit, carrying
-// the host name and root password over; every other record is dropped.
+// the host name and root password over; every other record is dropped. A file
+// without a readable root password record keeps having none: an empty record
+// written here would open root to the empty password.
 void StoreLanguage(const std::string& digit) {
     const std::string text = Kit::FileSystem::File::ReadAllText(OSInfo::Path::SystemConfFile());
-    const std::string host = KeyValue::Find(text, "hostname", '>').value_or("");
-    const std::string root = KeyValue::Find(text, "rootpassword", '>').value_or("");
-    Kit::FileSystem::File::WriteAllText(
-        OSInfo::Path::SystemConfFile(),
-        KeyValue::Compose({{"hostname", host}, {"rootpassword", root}, {"language", digit}}, '>'));
+    std::vector<std::pair<std::string, std::string>> records{
+        {"hostname", KeyValue::Find(text, "hostname", '>').value_or("")}};
+    if (auto root = KeyValue::Find(text, "rootpassword", '>')) records.emplace_back("rootpassword", *root);
+    records.emplace_back("language", digit);
+    Kit::FileSystem::File::WriteAllText(OSInfo::Path::SystemConfFile(), KeyValue::Compose(records, '>'));
 }
 
 void Confirm(const char* english, const char* indonesian) {

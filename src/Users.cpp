@@ -1,5 +1,7 @@
 #include "Users.h"
 
+#include <cstdint>
+
 #include "Command.h"
 #include "Crypto/PasswordHash.h"
 #include "Kernel.h"
@@ -101,6 +103,42 @@ bool Users::HasForbiddenCharacter(std::string_view name) {
     return false;
 }
 
+namespace {
+// The length of name in UTF-16 units, as a FAT long name stores it, or
+// nullopt when name is not valid UTF-8.
+std::optional<std::size_t> Utf16Length(std::string_view name) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        const std::size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2
+                                : (lead & 0xF8) == 0xF0 ? 3 : 4;
+        if (extra > 3 || i + extra >= name.size()) return std::nullopt;
+        uint32_t c = extra ? lead & (0x3Fu >> extra) : lead;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + k]);
+            if ((next & 0xC0) != 0x80) return std::nullopt;
+            c = (c << 6) | (next & 0x3Fu);
+        }
+        static constexpr uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (c < minimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+        units += c >= 0x10000 ? 2 : 1;
+        i += 1 + extra;
+    }
+    return units;
+}
+} // namespace
+
+bool Users::HasUnstorableCharacter(std::string_view name) {
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return !Utf16Length(name).has_value();
+}
+
+bool Users::IsTooLong(std::string_view name) {
+    const auto length = Utf16Length(name);
+    return !length || *length > MAX_NAME_LENGTH;
+}
+
 std::string Users::UserFilePath(const std::string& user) {
     return OSInfo::Path::USER_CONF_DIRECTORY + "\\" + user + ".conf";
 }
@@ -171,7 +209,7 @@ void Users::Add() {
     for (;;) {
         Console::Write("Username: ");
         name = Console::ReadLine();
-        if (HasForbiddenCharacter(name)) {
+        if (HasForbiddenCharacter(name) || HasUnstorableCharacter(name)) {
             Command::errorMessage(Tr("-system: space and other character not allowed.",
                                      "-system: spasi dan karakter lain tidak diizinkan."));
         } else if (name == "root") {
@@ -179,6 +217,8 @@ void Users::Add() {
         } else if (name.size() < 5) {
             Command::errorMessage(Tr("-system: please enter username at least 5 characters.",
                                      "-system: harap masukkan username setidaknya 5 karakter."));
+        } else if (IsTooLong(name)) {
+            Command::errorMessage(Tr(NAME_TOO_LONG_EN, NAME_TOO_LONG_ID));
         } else if (FS::File::Exists(UserFilePath(name))) {
             Command::errorMessage(Tr("-system: user is exist", "-system: pengguna telah ada"));
         } else {
@@ -199,11 +239,34 @@ void Users::Add() {
         }
     }
 
+    // A full or failing disk is reported, not a halt (any account can fill
+    // the volume from its home), and no account is left half made: the user
+    // file goes again when its home cannot be made.
+    const auto notAdded = [] {
+        Command::errorMessage(Tr("-system: user not added, the disk is full or cannot be written.",
+                                 "-system: pengguna tidak ditambahkan, disk penuh atau tidak dapat ditulis."));
+    };
     Console::WriteLine();
     Console::WriteLine(Tr("Adding user '", "menambahkan pengguna '") + name + "' ...");
-    FS::File::WriteAllText(UserFilePath(name), UserFileText(name, fullName, PasswordHash::Make(password)));
+    try {
+        FS::File::WriteAllText(UserFilePath(name), UserFileText(name, fullName, PasswordHash::Make(password)));
+    } catch (const std::exception&) {
+        notAdded();
+        return;
+    }
     Console::WriteLine(Tr("Creating user directory '\\usr\\", "Membuat direktori pengguna '\\usr\\") + name + "' ...");
-    FS::VFSManager::CreateDirectory(HomeDirectory(name));
+    try {
+        FS::VFSManager::CreateDirectory(HomeDirectory(name));
+    } catch (const std::exception&) {
+        try {
+            FS::VFSManager::DeleteFile(UserFilePath(name));
+        } catch (const std::exception&) {
+            // The account stays without a home; its first sign-in makes the
+            // home or says why it cannot.
+        }
+        notAdded();
+        return;
+    }
     Console::SetForegroundColor(ConsoleColor::Green);
     Console::WriteLine(Tr("User added successfully.", "Pengguna berhasil ditambahkan."));
     Console::ResetColor();

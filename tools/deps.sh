@@ -2,10 +2,15 @@
 # Installs the Debian packages NorvixOS needs to build (and, with "test", to
 # run its whole test suite). Does nothing when everything is already there.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 build_pkgs=(cmake make g++ libgtest-dev)
 test_pkgs=(clang libclang-rt-14-dev libbenchmark-dev python3 mtools dosfstools fdisk dnsmasq-base iproute2 iputils-ping busybox dnsutils tmux)
 pkgs=("${build_pkgs[@]}")
-if [ "${1:-}" = "test" ]; then pkgs+=("${test_pkgs[@]}"); fi
+what="build tools"
+if [ "${1:-}" = "test" ]; then
+  pkgs+=("${test_pkgs[@]}")
+  what="build and test tools"
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -15,7 +20,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "missing packages: ${missing[*]} (run as root to install them)" >&2
     exit 1
   fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
+  install_missing() {
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update && apt-get install -y "${missing[@]}"
+  }
+  step packages "Installing $what (${missing[*]}); this takes a few minutes on a fresh machine..." install_missing
 fi

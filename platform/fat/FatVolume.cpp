@@ -26,7 +26,6 @@ template <typename F> void ForEachRun(const std::vector<uint32_t>& chain, uint32
         i = j;
     }
 }
-constexpr int MaxDepth = 128;
 constexpr uint32_t MaxRunBytes = 1 << 20;      // one disk transfer at most
 constexpr uint32_t MaxReadRunBytes = 64 << 10; // the read buffer stays small and warm
 } // namespace
@@ -238,17 +237,27 @@ void FatVolume::DeleteFile(const Parts& parts) {
     });
 }
 
-void FatVolume::FreeTree(uint32_t cluster, int depth, std::unordered_set<uint32_t>& visited) {
-    if (depth > MaxDepth) throw Kit::Exception("Corrupt FAT volume: directories nested too deep");
-    if (!visited.insert(cluster).second) throw Kit::Exception("Corrupt FAT volume: a directory contains itself");
-    for (const Entry& e : Open(cluster).Entries()) {
-        if (e.IsDirectory()) {
-            uint32_t child = DirectoryCluster(e);
-            FreeTree(child, depth + 1, visited);
-            fat_.Free(fat_.Chain(child));
-        } else {
-            fat_.Free(fat_.Chain(e.firstCluster));
+// Frees everything below the directory at top, but not top itself. The walk
+// keeps its own list instead of recursing, so a tree as deep as the volume can
+// hold costs no machine stack; a directory met twice (a loop, or an entry
+// pointing at the root or at a directory already seen) is corruption.
+void FatVolume::FreeTree(uint32_t top) {
+    std::unordered_set<uint32_t> visited{top, RootCluster()};
+    std::vector<uint32_t> pending{top};
+    while (!pending.empty()) {
+        const uint32_t cluster = pending.back();
+        pending.pop_back();
+        for (const Entry& e : Open(cluster).Entries()) {
+            if (e.IsDirectory()) {
+                const uint32_t child = DirectoryCluster(e);
+                if (!visited.insert(child).second) throw Kit::Exception("Corrupt FAT volume: a directory contains itself");
+                pending.push_back(child);
+            } else {
+                fat_.Free(fat_.Chain(e.firstCluster));
+            }
         }
+        // Its entries are read: the directory's own clusters can go.
+        if (cluster != top) fat_.Free(fat_.Chain(cluster));
     }
 }
 
@@ -262,8 +271,7 @@ void FatVolume::DeleteDirectory(const Parts& parts, bool recursive) {
         if (!recursive) {
             if (!Open(cluster).Entries().empty()) throw Kit::Exception("Directory is not empty");
         } else {
-            std::unordered_set<uint32_t> visited;
-            FreeTree(cluster, 0, visited);
+            FreeTree(cluster);
         }
         std::vector<uint32_t> chain = fat_.Chain(cluster);
         Open(f->parent).Remove(*f->entry);

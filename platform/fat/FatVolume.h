@@ -55,7 +55,7 @@ private:
     uint32_t MakeDirectories(const Parts& parts, std::size_t count);
     Entry RequireFile(const Parts& parts, uint32_t* parent = nullptr);
     void StoreData(Directory& directory, const Entry& entry, const std::string& data);
-    void FreeTree(uint32_t cluster, int depth, std::unordered_set<uint32_t>& visited);
+    void FreeTree(uint32_t top);
     Stamp Now() const;
     template <typename F> auto Transaction(F body) -> decltype(body());
 

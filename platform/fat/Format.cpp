@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fat/Bytes.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr uint32_t Reserved = 32;
 constexpr uint32_t FatCopies = 2;
 constexpr uint32_t BackupBootSector = 6;
+constexpr uint64_t BlankDiskPartitionStart = 2048; // 1 MiB in, where partitioning tools put it
+constexpr uint64_t MinimumClusters = 65525;         // fewer makes a FAT16 volume
 
 uint32_t ClusterSectorsFor(uint64_t sectorCount) {
     const uint64_t mb = sectorCount / 2048;
@@ -24,6 +27,26 @@ uint32_t ClusterSectorsFor(uint64_t sectorCount) {
     if (mb <= 16 * 1024) return 16;
     if (mb <= 32 * 1024) return 32;
     return 64;
+}
+
+struct Fat32Size {
+    uint32_t perCluster = 1;
+    uint32_t fatSectors = 1;
+    uint64_t clusters = 0; // 0 when not even the FATs fit
+};
+
+Fat32Size SizeFat32(uint64_t sectorCount) {
+    Fat32Size size;
+    size.perCluster = ClusterSectorsFor(sectorCount);
+    // The FAT must cover the clusters that remain after it: settle on a size.
+    while (true) {
+        uint64_t metadata = Reserved + static_cast<uint64_t>(FatCopies) * size.fatSectors;
+        if (metadata >= sectorCount) return Fat32Size{};
+        size.clusters = (sectorCount - metadata) / size.perCluster;
+        uint32_t need = static_cast<uint32_t>((size.clusters + 2) * 4 / 512 + ((size.clusters + 2) * 4 % 512 ? 1 : 0));
+        if (need <= size.fatSectors) return size;
+        size.fatSectors = need;
+    }
 }
 
 void WriteZeros(Kit::Machine::BlockDevice& disk, uint64_t lba, uint64_t count) {
@@ -39,19 +62,11 @@ void WriteZeros(Kit::Machine::BlockDevice& disk, uint64_t lba, uint64_t count) {
 
 void FormatFat32(Kit::Machine::BlockDevice& disk, uint64_t lba, uint64_t sectorCount, uint32_t volumeId) {
     if (sectorCount > 0xFFFFFFFFull) throw Kit::Exception("Partition too large for FAT32");
-    const uint32_t perCluster = ClusterSectorsFor(sectorCount);
-    // The FAT must cover the clusters that remain after it: settle on a size.
-    uint32_t fatSectors = 1;
-    uint64_t clusters = 0;
-    while (true) {
-        uint64_t metadata = Reserved + static_cast<uint64_t>(FatCopies) * fatSectors;
-        if (metadata >= sectorCount) throw Kit::Exception("Disk too small for FAT32");
-        clusters = (sectorCount - metadata) / perCluster;
-        uint32_t need = static_cast<uint32_t>((clusters + 2) * 4 / 512 + ((clusters + 2) * 4 % 512 ? 1 : 0));
-        if (need <= fatSectors) break;
-        fatSectors = need;
-    }
-    if (clusters < 65525) throw Kit::Exception("Disk too small for FAT32");
+    const Fat32Size size = SizeFat32(sectorCount);
+    if (size.clusters < MinimumClusters) throw Kit::Exception("Disk too small for FAT32");
+    const uint32_t perCluster = size.perCluster;
+    const uint32_t fatSectors = size.fatSectors;
+    const uint64_t clusters = size.clusters;
 
     uint8_t boot[512] = {};
     boot[0] = 0xEB; boot[1] = 0x58; boot[2] = 0x90;
@@ -98,10 +113,23 @@ void FormatFat32(Kit::Machine::BlockDevice& disk, uint64_t lba, uint64_t sectorC
     disk.Write(lba, 1, boot); // last: the volume exists only once all else is there
 }
 
+uint64_t MinimumBlankDiskSectors() {
+    // Clusters of one sector (the size small disks get) and a FAT for the
+    // fewest clusters make a lower bound; the sizing above settles on a
+    // slightly larger FAT, so step up from there.
+    const uint64_t fatSectors = ((MinimumClusters + 2) * 4 + 511) / 512;
+    uint64_t count = Reserved + FatCopies * fatSectors + MinimumClusters;
+    while (SizeFat32(count).clusters < MinimumClusters) ++count;
+    return BlankDiskPartitionStart + count;
+}
+
 void FormatBlankDisk(Kit::Machine::BlockDevice& disk, uint32_t volumeId) {
     const uint64_t total = disk.SectorCount();
-    const uint64_t start = 2048;
-    if (total <= start) throw Kit::Exception("Disk too small for FAT32");
+    const uint64_t start = BlankDiskPartitionStart;
+    if (total < MinimumBlankDiskSectors()) {
+        const uint64_t mb = (MinimumBlankDiskSectors() + 2047) / 2048;
+        throw Kit::Exception("Disk too small for FAT32: a blank disk needs at least " + std::to_string(mb) + " MB");
+    }
     const uint64_t count = std::min<uint64_t>(total - start, 0xFFFFFFFFull);
     FormatFat32(disk, start, count, volumeId);
     uint8_t mbr[512] = {};

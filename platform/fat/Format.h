@@ -7,8 +7,11 @@
 
 namespace Kit::FileSystem::Fat {
 
-// Raises when the disk is too small for FAT32 (about 33 MiB at least).
+// Raises when the disk is too small for FAT32 (MinimumBlankDiskSectors).
 void FormatBlankDisk(Kit::Machine::BlockDevice& disk, uint32_t volumeId);
+
+// The smallest disk FormatBlankDisk takes, in sectors (about 33.5 MiB).
+uint64_t MinimumBlankDiskSectors();
 
 // An empty FAT32 volume in the sectors [lba, lba + sectorCount).
 void FormatFat32(Kit::Machine::BlockDevice& disk, uint64_t lba, uint64_t sectorCount, uint32_t volumeId);

@@ -40,6 +40,13 @@ private:
     uint64_t sectors_;
 };
 
+// The folder part of a path as the user wrote it ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 uint32_t VolumeIdFor(const std::string& path) {
     uint32_t hash = 2166136261u;
     for (unsigned char c : path) hash = (hash ^ c) * 16777619u;
@@ -61,6 +68,13 @@ std::unique_ptr<Kit::Machine::BlockDevice> OpenDiskImage(const std::string& path
                 throw Kit::Exception("Cannot make disk image " + path + ": " + std::strerror(error));
             }
         }
+    }
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        // A missing image is normally made; what is missing is its folder.
+        const bool missing = errno == ENOENT;
+        throw Kit::Exception("Cannot make disk image " + path + ": " +
+                             (missing ? "the folder " + FolderOf(path) + " does not exist"
+                                              : FolderOf(path) + " is not a folder"));
     }
     if (fd < 0) throw Kit::Exception("Cannot open disk image " + path + ": " + std::strerror(errno));
     struct stat st {};

@@ -38,7 +38,7 @@ std::optional<KeyEvent> HeadlessMachine::Poll(int timeoutMs) {
     pollfd p{keysFd_, POLLIN, 0};
     int ready;
     do {
-        ready = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+        ready = poll(&p, 1, timeoutMs); // negative: until the script has more
     } while (ready < 0 && errno == EINTR);
     if (ready == 0) return std::nullopt;
     std::optional<KeyEvent> key;

@@ -84,7 +84,7 @@ std::string Usage(const std::string& program) {
            "Runs NorvixOS in this terminal (80x25 or larger), or headless for scripts.\n"
            "\n"
            "  --disk FILE          disk image (default norvix.img; made blank when missing)\n"
-           "  --disk-size-mb N     size of a disk image made afresh (default 64)\n"
+           "  --disk-size-mb N     size of a disk image made afresh (default 64, at least 34)\n"
            "  --ram MB             memory the machine reports (default 256)\n"
            "  --tap NAME           attach the network card to the TAP device NAME\n"
            "  --resolver A.B.C.D   the public name server (default 8.8.8.8)\n"
@@ -94,14 +94,20 @@ std::string Usage(const std::string& program) {
            "  --colors             headless: also print the final screen's colours\n"
            "  --help               this text\n"
            "\n"
+           "To leave, type shutdown at the prompt and answer y. Ctrl-C pulls the power\n"
+           "cord: the machine stops at once and anything not saved is lost.\n"
+           "Exit status in a terminal: 0 powered off, 1 bad usage or no disk, 2 halted,\n"
+           "130 switched off by Ctrl-C (or SIGINT), 129 the terminal hung up (SIGHUP),\n"
+           "143 SIGTERM.\n"
+           "\n"
            "Headless keys: characters type themselves, a line feed is Enter, and\n"
            "{F1} {F2} {ESC} {UP} {DOWN} {LEFT} {RIGHT} {BKSP} {DEL} {TAB} {INS} {HOME}\n"
            "{END} {PGUP} {PGDN} are those keys; {{ types a brace.\n"
            "Transcript: every row as it leaves the screen, then the final 25 rows; with\n"
            "--colors 25 more lines of two hex digits per cell (foreground, background).\n"
            "Beeps go to standard error as \"beep HZ MS\".\n"
-           "Exit status: 0 powered off, 2 halted, 3 keys ran out, 4 keys ran out after\n"
-           "an ignored power-off, 1 bad usage or no disk.\n";
+           "Headless exit status: 0 powered off, 2 halted, 3 keys ran out, 4 keys ran\n"
+           "out after an ignored power-off, 1 bad usage or no disk.\n";
 }
 
 } // namespace Hosted

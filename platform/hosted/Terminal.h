@@ -11,6 +11,18 @@
 
 namespace Hosted {
 
+// Exit statuses of the terminal machine. The ways of pulling the power cord
+// end as a shell reports a process ended by that signal, so that a script
+// tells them from a power-off.
+enum TerminalStatus : int {
+    TerminalPoweredOff = 0,
+    TerminalBadUsage = 1,
+    TerminalHalted = 2,
+    TerminalHungUp = 128 + 1,     // SIGHUP, or the terminal went away
+    TerminalCtrlC = 128 + 2,      // Ctrl-C (or SIGINT)
+    TerminalTerminated = 128 + 15, // SIGTERM
+};
+
 class TerminalMachine : public Kit::Machine::Keyboard,
                         public Kit::Machine::Display,
                         public Kit::Machine::Clock,
@@ -19,12 +31,14 @@ public:
     explicit TerminalMachine(const Options& options);
     ~TerminalMachine() override;
 
-    // Checks that both standard input and output are a terminal of at least
-    // 80x25; otherwise returns a message for the user.
+    // Checks that both standard input and output are a terminal; otherwise
+    // returns a message for the user. (A window below 80x25 is no reason to
+    // refuse: the machine waits until it is large enough.)
     static std::string Unsuitable();
 
     // Takes over the terminal (raw mode, alternate screen) until the machine
-    // ends; a crash signal gives it back first.
+    // ends; a crash or a signal that ends the machine gives it back first.
+    // Returns once the window is at least 80x25.
     void Begin();
     void Attach(Kit::Machine::Board& board);
 
@@ -35,13 +49,29 @@ public:
 
     uint64_t Milliseconds() override;
     Kit::Machine::DateTime Now() override;
+    void RestUntilNextSecond() override;
 
     void PowerOff() override;
     [[noreturn]] void Reboot() override;
     [[noreturn]] void Stop(Kit::Machine::StopReason reason) override;
 
 private:
-    int ReadByte(int timeoutMs);
+    // What ReadByte gives besides a byte.
+    enum : int { Gone = -1, TimedOut = -2, Woken = -3 };
+    // Waits for one byte from the terminal until the deadline (on the
+    // monotonic clock; NoDeadline waits without limit). A resize ends the
+    // wait early (Woken) unless ignoreResize.
+    int ReadByte(uint64_t deadline, bool ignoreResize = false);
+    // Hands a byte to the key decoder, with the rest of an escape sequence;
+    // Ctrl-C and a vanished terminal end the machine here.
+    void Take(int byte);
+    // After a resize: below 80x25 only a notice is shown; otherwise the
+    // screen is drawn afresh.
+    void Resized();
+    // Shows the notice until the window is large enough; keys typed
+    // meanwhile wait for the system.
+    void WaitForRoom();
+    void ShowNotice(int columns, int rows);
     void Draw(const Kit::System::TextScreen& screen);
     [[noreturn]] void End(int status, const std::string& after = {});
 

@@ -10,23 +10,34 @@ namespace Kit::System {
 
 namespace {
 
+// How often the network stack is polled while the system waits for a key and
+// a network card is attached: neighbours get their ARP and ping answers
+// within this time.
+constexpr int NetworkPollMs = 10;
+
 // Waits for the next key, running the platform's background work meanwhile.
+// That work is the network's: without a card the wait blocks until a key
+// comes, so a machine idling at a prompt costs nothing.
 Machine::KeyEvent NextKey() {
     Machine::Keyboard* keyboard = Machine::Current().keyboard;
     if (!keyboard) throw Exception("No keyboard attached");
     Screen().Refresh();
     for (;;) {
         Machine::Idle();
-        if (auto key = keyboard->Poll(10)) return *key;
+        const int wait = Machine::Current().network ? NetworkPollMs : -1;
+        if (auto key = keyboard->Poll(wait)) return *key;
     }
 }
 
 // A line being typed at the cursor. The screen may scroll under it, so its
 // start is kept as a row plus the screen's scroll count at that moment.
+// A hidden line (a password) is edited the same way, cursor and all, but its
+// cells are written as blanks: the typed characters never reach the screen,
+// while the moving cursor shows that each key arrived.
 class LineEditor {
 public:
-    explicit LineEditor(bool echo)
-        : screen_(Screen()), echo_(echo), startColumn_(screen_.CursorColumn()), startRow_(screen_.CursorRow()),
+    explicit LineEditor(bool hidden)
+        : screen_(Screen()), hidden_(hidden), startColumn_(screen_.CursorColumn()), startRow_(screen_.CursorRow()),
           scrolls_(screen_.ScrollCount()) {}
 
     std::string Run() {
@@ -34,7 +45,7 @@ public:
             const Machine::KeyEvent key = NextKey();
             switch (key.key) {
             case ConsoleKey::Enter:
-                if (echo_) Place(line_.size());
+                Place(line_.size());
                 screen_.Put('\n');
                 screen_.Refresh();
                 return line_;
@@ -86,7 +97,6 @@ private:
 
     void Move(std::size_t pos) {
         pos_ = pos;
-        if (!echo_) return;
         Place(pos_);
         screen_.Refresh();
     }
@@ -94,16 +104,15 @@ private:
     // Writes the line from index on, blanks `erased` cells after its end, and
     // puts the cursor back at the editing position.
     void Redraw(std::size_t from, std::size_t erased) {
-        if (!echo_) return;
         Place(from);
-        for (std::size_t i = from; i < line_.size(); ++i) screen_.Put(line_[i]);
+        for (std::size_t i = from; i < line_.size(); ++i) screen_.Put(hidden_ ? ' ' : line_[i]);
         for (std::size_t i = 0; i < erased; ++i) screen_.Put(' ');
         Place(pos_);
         screen_.Refresh();
     }
 
     TextScreen& screen_;
-    bool echo_;
+    bool hidden_;
     int startColumn_;
     int startRow_;
     uint64_t scrolls_;
@@ -129,9 +138,9 @@ void Console::WriteLine(std::string_view text) {
     Screen().Refresh();
 }
 
-std::string Console::ReadLine() { return LineEditor(true).Run(); }
+std::string Console::ReadLine() { return LineEditor(false).Run(); }
 
-std::string Console::ReadLineHidden() { return LineEditor(false).Run(); }
+std::string Console::ReadLineHidden() { return LineEditor(true).Run(); }
 
 ConsoleKeyInfo Console::ReadKey(bool echo) {
     const Machine::KeyEvent key = NextKey();

@@ -41,7 +41,8 @@ public:
     // Only keys that carry a character are entered. Enter moves to the next
     // row; the line comes back without its end.
     static std::string ReadLine();
-    // The same, but nothing typed reaches the screen (passwords).
+    // The same, but nothing typed reaches the screen (passwords): the cursor
+    // moves over blank cells as the line is typed and edited.
     static std::string ReadLineHidden();
     // Blocks for one key. With echo, a key that carries a character prints it.
     static ConsoleKeyInfo ReadKey(bool echo = true);

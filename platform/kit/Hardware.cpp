@@ -23,6 +23,10 @@ int Hour() { return Now().hour; }
 int DayOfMonth() { return Now().day; }
 int Month() { return Now().month; }
 int Year() { return Now().year; }
+
+void RestUntilNextSecond() {
+    if (Machine::Clock* clock = Machine::Current().clock) clock->RestUntilNextSecond();
+}
 } // namespace RTC
 
 uint64_t Milliseconds() {

@@ -14,6 +14,8 @@ int Hour();
 int DayOfMonth();
 int Month();
 int Year();                    // four digits
+// Returns when the seconds may have changed, having rested meanwhile.
+void RestUntilNextSecond();
 } // namespace RTC
 
 // Monotonic milliseconds since the machine started.

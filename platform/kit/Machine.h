@@ -26,8 +26,10 @@ struct KeyEvent {
 class Keyboard {
 public:
     virtual ~Keyboard() = default;
-    // Waits up to timeoutMs for a key; nullopt when none came. A home whose
-    // key source has ended stops the machine here (it never returns then).
+    // Waits up to timeoutMs for a key (without limit when it is negative);
+    // nullopt when none came. It may also return nullopt early, when the home
+    // had something else to see to. A home whose key source has ended stops
+    // the machine here (it never returns then).
     virtual std::optional<KeyEvent> Poll(int timeoutMs) = 0;
 };
 
@@ -53,6 +55,10 @@ public:
     virtual uint64_t Milliseconds() = 0;
     // Wall-clock date and time of the real-time clock.
     virtual DateTime Now() = 0;
+    // Rests until the real-time clock's second may next change, so that a
+    // loop waiting for a given second sleeps instead of spinning. A home
+    // whose clock moves only when it is read returns at once.
+    virtual void RestUntilNextSecond() {}
 };
 
 enum class StopReason { PoweredOff, Halted, KeysExhausted };

@@ -76,6 +76,12 @@ public:
     void Close(); // frees the port; safe to call twice
     uint16_t LocalPort() const { return port_; }
 
+protected:
+    UdpClient(); // holds no port until Rebind
+    // Frees the port held, then takes localPort; false, holding none, when
+    // another client has it.
+    bool Rebind(uint16_t localPort);
+
 private:
     uint16_t port_;
     bool open_;
@@ -100,15 +106,18 @@ public:
 
 class DnsClient : public UdpClient {
 public:
-    DnsClient(); // port 53
+    DnsClient(); // holds no port until it asks
     void Connect(Address server);
-    // Sends one A query for name from port 53 to the server's port 53. A name
-    // that cannot be encoded, or a server there is no route to, sends nothing
-    // and the next Receive answers nullopt at once.
+    // Sends one A query for name to the server's port 53, from a local port
+    // drawn at random for this query (49152-65535, one no other client
+    // holds) with a random transaction id: a forger who cannot see the query
+    // must guess both. A name that cannot be encoded, or a server there is no
+    // route to, sends nothing and the next Receive answers nullopt at once.
     void SendAsk(std::string_view name);
     // The address of the answer (following CNAMEs), or nullopt when none came
     // within timeoutMs or the answer held no usable address. Only an answer
-    // from the server's port 53 with our transaction id and question counts.
+    // to the query's port from the server's port 53, with its transaction id
+    // and its question, counts.
     std::optional<Address> Receive(int timeoutMs);
 
 private:

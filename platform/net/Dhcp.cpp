@@ -29,6 +29,31 @@ void PutOptionAddress(Bytes& out, uint8_t code, Address a) {
 }
 } // namespace
 
+namespace {
+// Not "this network" (0/8), loopback (127/8), multicast or reserved (224 and
+// up, the broadcast address among them).
+bool IsUnicast(Address a) { return a.bytes[0] != 0 && a.bytes[0] != 127 && a.bytes[0] < 224; }
+
+// A host of the subnet: not its network or broadcast address, which /31 and
+// /32 do not have.
+bool IsHostOf(Address a, uint32_t network, uint32_t mask) {
+    const uint32_t v = a.ToUInt32();
+    if ((v & mask) != network) return false;
+    if (mask >= 0xFFFFFFFEu) return true;
+    const uint32_t host = v & ~mask;
+    return host != 0 && host != ~mask;
+}
+} // namespace
+
+bool IsUsableLease(Address address, Address mask, Address gateway) {
+    const uint32_t m = mask.ToUInt32();
+    const uint32_t zeros = ~m;
+    if (m == 0 || (zeros & (zeros + 1)) != 0) return false; // ones, then only zeros
+    if (!IsUnicast(address) || !IsUnicast(gateway) || gateway == address) return false;
+    const uint32_t network = address.ToUInt32() & m;
+    return IsHostOf(address, network, m) && IsHostOf(gateway, network, m);
+}
+
 Bytes BuildDhcp(const DhcpRequestFields& f) {
     Bytes out;
     out.reserve(MinimumMessage);

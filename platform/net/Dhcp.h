@@ -42,6 +42,11 @@ struct DhcpReply {
     std::optional<Address> router; // the first one offered
 };
 
+// Whether a lease can be installed: the address a usable unicast host of its
+// subnet, the mask contiguous (and not 0.0.0.0), the gateway another host of
+// that subnet. A server that offers less is treated as no server.
+bool IsUsableLease(Address address, Address mask, Address gateway);
+
 Bytes BuildDhcp(const DhcpRequestFields& fields);
 // A server's answer (BOOTREPLY over Ethernet with a message type); nullopt
 // for anything malformed.

@@ -103,15 +103,15 @@ DnsResult ParseDnsResponse(View m, uint16_t id, std::string_view asked) {
     uint16_t answers = Get16(m, 6);
     asked = WithoutRootDot(asked);
 
+    // An answer that does not repeat our one question is not ours, errors
+    // included: otherwise a forger would need no more than the id to make a
+    // lookup fail.
     std::size_t at = HeaderSize;
-    if (questions == 1) {
-        std::string qname;
-        if (!ReadDnsName(m, at, qname) || at + 4 > m.size()) return result;
-        if (!SameName(qname, asked) || Get16(m, at) != TypeA || Get16(m, at + 2) != ClassIn) return result;
-        at += 4;
-    } else if (questions != 0 || rcode == 0) {
-        return result; // an answer that does not repeat our one question is not ours
-    }
+    if (questions != 1) return result;
+    std::string qname;
+    if (!ReadDnsName(m, at, qname) || at + 4 > m.size()) return result;
+    if (!SameName(qname, asked) || Get16(m, at) != TypeA || Get16(m, at + 2) != ClassIn) return result;
+    at += 4;
     result.verdict = DnsVerdict::NoAddress;
     if (rcode != 0) return result;
 

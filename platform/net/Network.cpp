@@ -44,6 +44,8 @@ using Kit::Net::SendResult;
 constexpr int DhcpAnswerWaitMs = 5000;
 constexpr int ReleaseArpWaitMs = 1000;
 constexpr std::size_t EchoDataSize = 24;
+constexpr uint32_t DnsFirstPort = 49152; // the dynamic ports, up to 65535
+constexpr int DnsPortAttempts = 64;
 
 class EthernetDevice final : public NetworkDevice {
 public:
@@ -185,7 +187,17 @@ UdpClient::UdpClient(uint16_t localPort) : port_(localPort), open_(false) {
     open_ = true;
 }
 
+UdpClient::UdpClient() : port_(0), open_(false) {}
+
 UdpClient::~UdpClient() { Close(); }
+
+bool UdpClient::Rebind(uint16_t localPort) {
+    Close();
+    if (!Stack().Bind(localPort)) return false;
+    port_ = localPort;
+    open_ = true;
+    return true;
+}
 
 void UdpClient::Close() {
     if (!open_) return;
@@ -245,15 +257,31 @@ int DHCPClient::SendDiscoverPacket() {
         return got;
     };
 
+    // The values a lease would install: the address, the mask, and the router
+    // it names or else the server. Nothing a server offers is taken unchecked;
+    // an unusable offer or ack counts as no answer at all.
+    auto leaseOf = [](const DhcpReply& r, const DhcpReply* offered, Address server) {
+        Address address = r.yourAddress != Address() || !offered ? r.yourAddress : offered->yourAddress;
+        std::optional<Address> mask = r.subnetMask;
+        if (!mask && offered) mask = offered->subnetMask;
+        std::optional<Address> gateway = r.router;
+        if (!gateway && offered) gateway = offered->router;
+        return IPConfig{address, mask.value_or(DefaultMask(address)), gateway.value_or(server)};
+    };
+    auto usable = [](const IPConfig& c) { return IsUsableLease(c.IPAddress, c.SubnetMask, *c.DefaultGateway); };
+    auto serverOf = [](const DhcpReply& r, const Datagram& d) { return r.serverId.value_or(d.source); };
+
     net.BroadcastUdp(DhcpClientPort, DhcpServerPort, discoverBytes);
     auto offer = await(
         Now() + DhcpAnswerWaitMs,
-        [](const DhcpReply& r, const Datagram&) { return r.type == DhcpType::Offer && r.yourAddress != Address(); },
+        [&](const DhcpReply& r, const Datagram& d) {
+            return r.type == DhcpType::Offer && usable(leaseOf(r, nullptr, serverOf(r, d)));
+        },
         [&] { net.BroadcastUdp(DhcpClientPort, DhcpServerPort, discoverBytes); });
     if (!offer) return -1;
     int answers = 1;
 
-    const Address server = offer->first.serverId.value_or(offer->second.source);
+    const Address server = serverOf(offer->first, offer->second);
     DhcpRequestFields request;
     request.type = DhcpType::Request;
     request.transactionId = xid;
@@ -266,7 +294,8 @@ int DHCPClient::SendDiscoverPacket() {
         Now() + DhcpAnswerWaitMs,
         [&](const DhcpReply& r, const Datagram& d) {
             if (r.type != DhcpType::Ack && r.type != DhcpType::Nak) return false;
-            return r.serverId ? *r.serverId == server : d.source == server;
+            if (r.serverId ? *r.serverId != server : d.source != server) return false;
+            return r.type == DhcpType::Nak || usable(leaseOf(r, &offer->first, server));
         },
         [&] { net.BroadcastUdp(DhcpClientPort, DhcpServerPort, requestBytes); });
     if (!answer) return answers;
@@ -274,11 +303,9 @@ int DHCPClient::SendDiscoverPacket() {
     const DhcpReply& ack = answer->first;
     if (ack.type == DhcpType::Nak) return answers;
 
-    Address address = ack.yourAddress != Address() ? ack.yourAddress : offer->first.yourAddress;
-    Address mask = ack.subnetMask.value_or(offer->first.subnetMask.value_or(DefaultMask(address)));
-    Address gateway = ack.router ? *ack.router : (offer->first.router ? *offer->first.router : server);
-    SetLive(address, mask, gateway);
-    s.lease = Lease{server, address};
+    const IPConfig lease = leaseOf(ack, &offer->first, server);
+    SetLive(lease.IPAddress, lease.SubnetMask, lease.DefaultGateway);
+    s.lease = Lease{server, lease.IPAddress};
     // The server spoke to us directly: remember where it is for the release.
     if (answer->second.source == server) net.LearnNeighbour(server, answer->second.sourceMac, Now());
     return answers;
@@ -310,7 +337,7 @@ void DHCPClient::SendReleasePacket() {
 
 // --- DNS -------------------------------------------------------------------
 
-DnsClient::DnsClient() : UdpClient(Kit::Net::DnsPort) {}
+DnsClient::DnsClient() {}
 
 void DnsClient::Connect(Address server) {
     server_ = server;
@@ -323,10 +350,13 @@ void DnsClient::SendAsk(std::string_view name) {
     auto query = Kit::Net::BuildDnsQuery(transactionId_, name);
     if (!query) return;
     name_ = std::string(name);
-    Interface& net = Stack();
-    while (net.TakeDatagram(LocalPort())) {
-    }
-    auto sent = net.SendUdp(LocalPort(), server_, Kit::Net::DnsPort, *query, Now());
+    // A fresh port for every query: with a fixed one the 16-bit id was all a
+    // blind forger had to guess. Answers to the last query's port die with it.
+    bool bound = false;
+    for (int attempt = 0; attempt < DnsPortAttempts && !bound; ++attempt)
+        bound = Rebind(uint16_t(DnsFirstPort + Random<uint16_t>() % (65536 - DnsFirstPort)));
+    if (!bound) return;
+    auto sent = Stack().SendUdp(LocalPort(), server_, Kit::Net::DnsPort, *query, Now());
     asked_ = sent != SendResult::NoRoute;
 }
 

@@ -310,7 +310,9 @@ void NorvixFilesystem::rmdir(const std::string& line) {
             Command::errorMessage(Tr("-system: directory not exist", "-system: direktori tidak ada"));
             return;
         }
-        if (PathRules::IsSystemDirectory(target)) {
+        // Not the system directory, nor anything in it: without its
+        // configuration the system could not start again.
+        if (PathRules::TouchesSystemDirectory(target)) {
             AccessDenied();
             return;
         }

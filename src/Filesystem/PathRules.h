@@ -15,10 +15,10 @@ std::string Resolve(const std::string& path);
 // spelling ("0:\usr\johnny" is not below "0:\usr\john").
 bool IsWithin(const std::string& path, const std::string& directory);
 
-// The system directory itself (rmdir's rule).
+// The system directory itself.
 bool IsSystemDirectory(const std::string& path);
 // The system directory or anything whose resolved path begins with its
-// name (cd, rmfile and cp's destination).
+// name (cd, rmdir, rmfile and cp's destination).
 bool TouchesSystemDirectory(const std::string& path);
 
 // Kernel.path without its last directory name: cut just after the

@@ -275,12 +275,16 @@ void Setup::UserSetup() {
 
         for (;;) {
             std::string answer = Ask(" Username for the new user: ");
-            if (Users::HasForbiddenCharacter(answer)) {
+            if (Users::HasForbiddenCharacter(answer) || Users::HasUnstorableCharacter(answer)) {
                 Command::errorMessage("-system: space and other character not allowed.");
             } else if (answer == "root") {
                 Command::errorMessage("-system: root not allowed.");
             } else if (answer.size() < 5) {
                 Command::errorMessage("-system: please enter username at least 5 characters.");
+            } else if (Users::IsTooLong(answer)) {
+                // Refused here, before anything is written: the finish
+                // could not store the user file under this name.
+                Command::errorMessage(Users::NAME_TOO_LONG_EN);
             } else {
                 username = answer;
                 break;

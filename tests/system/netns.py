@@ -71,8 +71,12 @@ def _sh(*args, check=True):
 
 
 class Network:
-    def __init__(self, name=None, tap="tap0", state_dir=None, linux_client=False):
+    def __init__(self, name=None, tap="tap0", state_dir=None, linux_client=False, router=ROUTER, dhcp_args=()):
         self.name = name or f"nvx{os.getpid()}"
+        # What the DHCP server offers: the router it names, and further
+        # dnsmasq arguments (fixed leases, options of a misconfigured server).
+        self.router = router
+        self.dhcp_args = list(dhcp_args)
         self.tap = tap
         # With a Linux client, the host side is a bridge joining the TAP and a
         # veth pair whose other end (vc0) lives in the namespace
@@ -135,13 +139,14 @@ class Network:
             f"--interface={self.lan}", "--bind-interfaces", "--except-interface=lo",
             f"--listen-address={HOST}", f"--listen-address={ROUTER}",
             f"--dhcp-range={RANGE[0]},{RANGE[1]},{MASK},1h",
-            f"--dhcp-option=option:router,{ROUTER}",
+            f"--dhcp-option=option:router,{self.router}",
             "--dhcp-authoritative",
             f"--dhcp-leasefile={os.path.join(self.dir, 'leases')}",
             "--log-queries", "--log-dhcp", f"--log-facility={self.log_path}",
         ]
         cmd += [f"--host-record={n},{a}" for n, a in NAMES.items()]
         cmd += [f"--cname={ALIAS[0]},{ALIAS[1]}"]
+        cmd += self.dhcp_args
         self._dnsmasq = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                          start_new_session=detach)
         # `ip netns exec` runs dnsmasq in its own place: the pid is dnsmasq's.

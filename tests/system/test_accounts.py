@@ -9,6 +9,7 @@ with fsck.fat afterwards. No typed password may show in the transcript.
 import hashlib
 import os
 import re
+import struct
 import unittest
 
 import norvix
@@ -137,6 +138,32 @@ class Login(AccountsCase):
                 if not signs_in:
                     self.assertEqual(r.screen[0], VERSION_LINE)
 
+    def test_language_carry_over_never_makes_a_root_password(self):
+        # No root password record: root stays locked out after any account
+        # rewrites the file with `language`, and the file still has none.
+        disk = self.disk(hostname="myhost1", users={"johndoe": ("John Doe", "secret")})
+        for conf, line, after in [
+            ("hostname>myhost1\nlanguage>0", "language en", "hostname>myhost1\nlanguage>0"),
+            ("hostname>myhost1\nrootpassword>a>b\nlanguage>0", "language id", "hostname>myhost1\nlanguage>1"),
+        ]:
+            with self.subTest(conf=conf):
+                norvix.mput(disk, SYSTEM_CONF, conf)
+                keys = (norvix.login("root", "") + norvix.login("johndoe", "secret") + line + "\nexit\n" +
+                        norvix.login("root", ""))
+                r = self.run_keys(keys, disk)
+                self.assertIn("johndoe@myhost1:\\usr\\johndoe\\$ " + line, r.rows)
+                self.assertFalse([row for row in r.rows if row.startswith("root@")], r)
+                self.assertEqual(r.screen[0], VERSION_LINE)
+                self.assertEqual(norvix.mtype(disk, SYSTEM_CONF), after.encode())
+        # An existing record is carried over unchanged and still opens root.
+        record = python_hash("toor")
+        norvix.mput(disk, SYSTEM_CONF, f"hostname>myhost1\nrootpassword>{record}\nlanguage>1")
+        r = self.run_keys(norvix.login("johndoe", "secret") + "language en\nexit\n" +
+                          norvix.login("root", "toor") + "path\n", disk)
+        self.assertIn("0:\\", r.rows)
+        self.assertEqual(norvix.mtype(disk, SYSTEM_CONF),
+                         f"hostname>myhost1\nrootpassword>{record}\nlanguage>0".encode())
+
     def test_missing_system_conf_halts_before_the_login(self):
         disk = self.disk()
         norvix._mtools("mdel", "-i", norvix._mt(disk), norvix._mtpath(SYSTEM_CONF))
@@ -183,6 +210,25 @@ class AddUser(AccountsCase):
         self.assertEqual(norvix.mtype(disk, "\\usr\\jane_doe\\old.txt"), b"left by an earlier account")
         self.assertIn("0:\\usr\\jane_doe\\", r.rows)
 
+    def test_names_too_long_for_a_file_are_refused(self):
+        # A 251-character name would need a 256-character "<name>.conf": it
+        # is refused in the question loop, and 250 characters still work.
+        too_long, longest = "a" * 251, "b" * 250
+        for language, error in [(0, "-system: username is too long (at most 250 characters)."),
+                                (1, "-system: username terlalu panjang (paling banyak 250 karakter).")]:
+            with self.subTest(language=language):
+                disk = self.disk(f"long{language}.img", language=language)
+                keys = (norvix.login("root", "toor") + "adduser\nLong Name\n" + too_long + "\n" + longest + "\n" +
+                        "pw\npw\nlogout\n" + norvix.login(longest, "pw") + "path\n")
+                r = self.run_keys(keys, disk)
+                self.assertEqual([row for row in r.rows if row.startswith("-system")], [error])
+                self.assertNotIn("Exception", r.text)
+                self.assertEqual(r.rows[r.find(error) + 1:r.find(error) + 2], [""])
+                self.assertEqual(sorted(norvix.mdir_names(disk, USERS)), sorted(["john.conf", longest + ".conf"]))
+                self.assertEqual(norvix.mdir_names(disk, "\\usr"), [longest])
+                # The long name's home, signed in (the rows wrap at 80 columns).
+                self.assertIn(f"0:\\usr\\{longest}\\", "".join(r.rows))
+
     def test_empty_full_name_and_password_sign_in(self):
         disk = self.disk()
         keys = (norvix.login("root", "toor") + "adduser\n\nempty_pw\n\n\n" +
@@ -193,6 +239,53 @@ class AddUser(AccountsCase):
         self.assertHashed(recs[2][1], "")
         self.assertEqual(norvix.mdir_names(disk, "\\usr"), ["empty_pw"])
         self.assertIn("0:\\usr\\empty_pw\\", r.rows)
+
+
+def fill_volume(disk, clusters_left):
+    """Writes \\filler.bin so that exactly clusters_left clusters stay free."""
+    listing = norvix._mtools("mdir", "-i", norvix._mt(disk), "::/").stdout.decode("latin-1")
+    free = int("".join(c for c in listing.split("bytes free")[0].splitlines()[-1] if c.isdigit()))
+    with open(disk, "rb") as f:
+        f.seek(norvix.PARTITION_START * norvix.SECTOR)
+        boot = f.read(norvix.SECTOR)
+    cluster = boot[13] * struct.unpack_from("<H", boot, 11)[0]
+    norvix.mput(disk, "\\filler.bin", b"\0" * (free - clusters_left * cluster))
+
+
+class FullVolume(AccountsCase):
+    def test_adduser_and_first_sign_in_report_a_full_disk(self):
+        # One free cluster: the user file takes it and the home cannot be
+        # made, so the file goes again; then none: the file cannot be
+        # written; a new account's first sign-in cannot make its home and
+        # goes back to the login. Freed space makes everything work.
+        disk = self.disk(fat=16, size_mb=16, users={"johndoe": ("John Doe", "secret")})
+        norvix.mput(disk, "\\boot.log", "Booted successful.")  # rewritten in place at each start
+        fill_volume(disk, 1)
+        adduser = "adduser\nJane Roe\njane_doe\npw\npw\n"
+        keys = (norvix.login("root", "toor") + adduser + "mkdir last_cluster\n" + adduser + "logout\n" +
+                norvix.login("johndoe", "secret") + norvix.login("root", "toor") +
+                "rmdir last_cluster\nrmfile filler.bin\n" + adduser + "logout\n" +
+                norvix.login("johndoe", "secret") + "path\n")
+        r = self.run_keys(keys, disk)
+        not_added = "-system: user not added, the disk is full or cannot be written."
+        no_home = "-system: home directory not created, the disk is full or cannot be written."
+        self.assertEqual([row for row in r.rows if row.startswith("-system")], [not_added, not_added, no_home])
+        self.assertNotIn("Exception", r.text)
+        added = [rows for command, rows in outputs(r, [prompt("root", "0:\\")]) if command == "adduser"]
+        adding, creating = "Adding user 'jane_doe' ...", "Creating user directory '\\usr\\jane_doe' ..."
+        self.assertEqual([rows[-4:] for rows in added], [
+            [adding, creating, not_added, ""],
+            ["", adding, not_added, ""],
+            [adding, creating, "User added successfully.", ""],
+        ])
+        # The failed sign-in said why, then the login started over.
+        at = r.find(no_home)
+        self.assertEqual(r.rows[at - 1], "Password:")
+        self.assertEqual(r.rows[at + 1:at + 2], [""])
+        self.assertIn(VERSION_LINE, r.rows[at + 2:])
+        self.assertIn("0:\\usr\\johndoe\\", r.rows)
+        self.assertEqual(sorted(norvix.mdir_names(disk, USERS)), ["jane_doe.conf", "johndoe.conf"])
+        self.assertEqual(sorted(norvix.mdir_names(disk, "\\usr")), ["jane_doe", "johndoe"])
 
 
 class Rights(AccountsCase):

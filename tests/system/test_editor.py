@@ -43,6 +43,12 @@ class Editor(files.FilesCase):
             with self.subTest(keys=typed):
                 self.assertEqual(norvix.mtype(disk, f"\\f{i}.txt"), saved)
 
+    def test_full_line_beeps_for_each_refused_key(self):
+        disk = self.disk()
+        r = edit(disk, "b.txt", "x" * 80 + "yz{LEFT}w{F1}k")
+        self.assertEqual(r.beeps, 2, r)
+        self.assertEqual(norvix.mtype(disk, "\\b.txt"), b"x" * 79 + b"w\r\n\x00")
+
     def test_append_to_existing_file(self):
         disk = self.disk()
         norvix.mput(disk, "\\k.conf", "key>value")  # no line end at the end

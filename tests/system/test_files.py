@@ -335,6 +335,21 @@ class MakeAndRemove(FilesCase):
         self.assertEqual(norvix.mtype(disk, "\\w\\emp\\f.txt"), b"x")
         self.assertIsNotNone(norvix.mtype(disk, "\\NorvixOS\\version.bin"))
 
+    def test_rmdir_removes_a_tree_as_deep_as_mkdir_makes(self):
+        # 130 levels (once refused as corruption past 128) and 700, near the
+        # longest line the console takes; the volume stays clean.
+        disk = self.disk()
+        commands = []
+        for top, depth in (("deep", 130), ("deeper", 700)):
+            commands += ["mkdir " + top + "\\d" * (depth - 1), "mkfile " + top + "\\d" * (depth - 1) + "\\leaf.txt",
+                         "rmdir -r " + top]
+        r, outs = session(disk, commands)
+        # The last row of each (long commands wrap over several rows).
+        self.assertEqual([rows[-1:] for _, rows in outs], [
+            ["Directory created successfully"], ["File created successfully"], ["Directory deleted successfully"]] * 2,
+            r)
+        self.assertEqual(norvix.mdir_names(disk, "\\"), ["NorvixOS", "boot.log"])
+
     def test_rmfile(self):
         disk = self.disk()
         norvix.mmd(disk, "\\d")
@@ -381,20 +396,27 @@ class MakeAndRemove(FilesCase):
     def test_system_directory_in_any_spelling(self):
         disk = self.disk()
         norvix.mmd(disk, "\\NorvixOS\\extra")
+        # Everything inside is guarded too: without its configuration the
+        # system would halt at every start (rmdir -r NorvixOS\\conf did that).
         cases = ["rmdir NorvixOS", "rmdir norvixos", "rmdir NORVIXOS\\", "rmdir NorvixOS/",
-                 "rmdir -r norvixos", "rmfile NorvixOS\\version.bin", "rmfile norvixos\\version.bin",
+                 "rmdir -r norvixos", "rmdir -r NorvixOS\\conf", "rmdir -r norvixos/CONF/", "rmdir -r \\NorvixOS\\conf",
+                 "rmdir -r NorvixOS\\\\conf\\users", "rmdir NorvixOS\\extra",
+                 "rmfile NorvixOS\\version.bin", "rmfile norvixos\\version.bin",
                  "rmfile NORVIXOS/conf//system.conf", "rmfile \\norvixos\\conf\\users\\john.conf"]
-        # rmdir tests existence first and guards only the directory itself.
-        others = [("rmdir NorvixOS\\nothere", ["-system: directory not exist"]),
-                  ("rmdir NorvixOS\\extra", ["Directory deleted successfully"])]
+        # rmdir tests existence first.
+        others = [("rmdir NorvixOS\\nothere", ["-system: directory not exist"])]
         _, outs = session(disk, cases + [c for c, _ in others])
         for command, expected in [(c, DENIED) for c in cases] + others:
             with self.subTest(command=command):
                 self.assertEqual(self.output_of(outs, command), expected)
-        self.assertNotIn("extra", norvix.mdir_names(disk, "\\NorvixOS"))
+        self.assertIn("extra", norvix.mdir_names(disk, "\\NorvixOS"))
         self.assertEqual(norvix.mtype(disk, "\\NorvixOS\\version.bin"), b"1.6")
         self.assertIsNotNone(norvix.mtype(disk, "\\NorvixOS\\conf\\system.conf"))
         self.assertIsNotNone(norvix.mtype(disk, "\\NorvixOS\\conf\\users\\john.conf"))
+        # And the next start reaches the prompt.
+        r, outs = session(disk, ["path"])
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertEqual(self.output_of(outs, "path"), ["0:\\"])
 
 
 class Copy(FilesCase):

@@ -4,6 +4,7 @@ dnsmasq as DHCP and DNS server, the Linux kernel answering ping. The start-up
 ping by address and by name, and the order of name resolution as dnsmasq's
 query logs see it. Every address used lies inside the namespace; the public
 resolver is set to one of them."""
+import os
 import re
 import threading
 import time
@@ -90,6 +91,30 @@ class StartUp(LiveCase):
         log = self.new_log()
         self.assertIn("DHCPRELEASE", log)
         self.assertEqual(log.count("DHCPACK"), 2, log)
+
+    def test_unusable_leases_are_refused_as_if_no_server_answered(self):
+        # A server naming our own address as the router, or a mask with a
+        # hole: nothing is installed, at start-up or by dhcp renew.
+        fixed = "192.0.2.120"
+        for label, router, args in [
+            ("router is ourselves", fixed, [f"--dhcp-host={netns.TAP_MAC},{fixed}"]),
+            ("mask with a hole", netns.ROUTER, ["--dhcp-option=option:netmask,255.0.255.0"]),
+        ]:
+            with self.subTest(label):
+                net = netns.Network(name=f"nvb{os.getpid()}", router=router, dhcp_args=args)
+                net.up()
+                self.addCleanup(net.down)
+                disk = self.disk(f"{len(args[0])}.img", network=norvix.DHCP_NETWORK, dns="")
+                r, out = session(disk, ["ip show", "dhcp renew", "ip show"], tap=net.tap, netns=net.name)
+                log = net.log()
+                net.down()
+                self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+                zeros = table(("Yes", "0.0.0.0", "0.0.0.0", "0.0.0.0", []))
+                self.assertEqual(out[0], zeros)
+                self.assertEqual(out[1], error("-system: no answer from dhcp server, no lease obtained"))
+                self.assertEqual(out[2], zeros)
+                self.assertGreaterEqual(log.count("DHCPOFFER"), 2, log)  # offered at start-up and at renew
+                self.assertNotIn("DHCPREQUEST", log)
 
     def test_static_start_and_ping(self):
         commands = ["ip show", "ping 192.0.2.1", f"ping {netns.SILENT}", "dhcp renew"]

@@ -219,8 +219,10 @@ class Terminal(norvix.DiskTestCase):
         self.wait_for("WRAPPER-DONE")
         with open(files["status"]) as f:
             self.assertEqual(int(f.read()), status)
+        # The window's size is the user's to change, not a setting to restore.
+        size = re.compile(r"rows \d+; columns \d+;")
         with open(files["before"]) as f, open(files["after"]) as g:
-            self.assertEqual(f.read(), g.read(), "terminal settings not restored")
+            self.assertEqual(size.sub("", f.read()), size.sub("", g.read()), "terminal settings not restored")
         # The alternate screen is gone: nothing of the machine's screen is left.
         self.assertNotIn("NorvixOS", self.pane())
 
@@ -242,10 +244,13 @@ class Terminal(norvix.DiskTestCase):
         self.assertRestored(files, 0)
 
     def test_ctrl_c_switches_off(self):
+        # Ctrl-C is the power cord: the machine stops at once, with a status
+        # of its own and a line that says so.
         files = self.start(self.disk())
         self.wait_for("Username:")
         self.keys("C-c")
-        self.assertRestored(files, 0)
+        self.assertRestored(files, 130)
+        self.assertIn("norvix: switched off by Ctrl-C", self.pane())
 
     def test_killed_machine_gives_the_terminal_back(self):
         disk = self.disk()
@@ -257,7 +262,55 @@ class Terminal(norvix.DiskTestCase):
                 with open(files["pid"]) as f:
                     os.kill(int(f.read()), sig)
                 self.assertRestored(files, 128 + sig)
+                self.assertIn("switched off", self.pane())
                 subprocess.run(["tmux", "-S", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
+
+    def cursor(self):
+        x, y = self.tmux("display-message", "-p", "-t", "n", "#{cursor_x} #{cursor_y}").split()
+        return int(x), int(y)
+
+    def wait_for_cursor(self, position):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if self.cursor() == position:
+                return
+            time.sleep(0.1)
+        self.fail(f"the cursor never reached {position}, it is at {self.cursor()}:\n{self.pane()}")
+
+    def test_password_prompt_moves_the_cursor_and_shows_nothing(self):
+        files = self.start(self.disk())
+        self.wait_for("Username:")
+        with open(files["pid"]) as f:
+            pid = int(f.read())
+
+        def wakeups():
+            with open(f"/proc/{pid}/status") as f:
+                return int(re.search(r"voluntary_ctxt_switches:\s+(\d+)", f.read()).group(1))
+
+        # The boot banner's pause and the wait at a prompt sleep instead of
+        # polling: a poll every few milliseconds would wake the process about
+        # a hundred times a second.
+        at_prompt = wakeups()
+        self.assertLess(at_prompt, 500)
+        time.sleep(1)
+        self.assertLess(wakeups() - at_prompt, 10)
+
+        self.keys("john", "Enter")
+        self.wait_for("Password:")
+        x, y = self.cursor()
+        self.assertEqual(x, len("Password: "))
+        self.keys("secreX")
+        self.wait_for_cursor((x + 6, y))
+        self.keys("BSpace")
+        self.wait_for_cursor((x + 5, y))
+        screen = self.pane()
+        self.assertEqual(screen.splitlines()[y].rstrip(), "Password:")
+        for typed in ("secre", "ecr", "X"):
+            self.assertNotIn(typed, screen)
+        self.keys("t", "Enter")
+        self.wait_for(PROMPT)
+        self.keys("shutdown", "Enter", "y", "Enter")
+        self.assertRestored(files, 0)
 
     def test_restart_keeps_keys_typed_ahead(self):
         files = self.start(self.disk())
@@ -287,12 +340,30 @@ class Terminal(norvix.DiskTestCase):
         self.keys("shutdown", "Enter", "y", "Enter")
         self.assertRestored(files, 0)
 
-    def test_small_terminal_is_refused(self):
-        files = self.start(self.disk(), width=70, height=20)
-        screen = self.wait_for("WRAPPER-DONE")
-        self.assertIn("needs at least 80 columns and 25 rows", screen.replace("\n", " "))
-        with open(files["status"]) as f:
-            self.assertEqual(int(f.read()), 1)
+    def test_short_terminal_waits_until_it_is_large_enough(self):
+        # Many terminals open at 80x24: the machine shows the notice and
+        # starts once the window has room; keys typed meanwhile wait.
+        files = self.start(self.disk(), width=80, height=24)
+        self.wait_for("too small")
+        self.keys("john")
+        time.sleep(0.5)  # (a slow machine only makes this check weaker, never wrong)
+        screen = self.tmux("capture-pane", "-p", "-J", "-t", "n")
+        self.assertIn("too small: NorvixOS needs 80x25.", screen)
+        self.assertIn("This window is 80x24; enlarge it to go on.", screen)
+        self.assertNotIn("Username", screen)
+        self.assertNotIn("john", screen)
+        self.tmux("resize-window", "-t", "n", "-x", "80", "-y", "25")
+        self.wait_for("Username: john")
+        self.keys("Enter", "secret", "Enter")
+        self.wait_for(PROMPT)
+        self.keys("shutdown", "Enter", "y", "Enter")
+        self.assertRestored(files, 0)
+
+    def test_refused_without_a_terminal(self):
+        p = subprocess.run([norvix.binary(), "--disk", os.path.join(self.tmp, "x.img")],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b"must be a terminal", p.stderr)
 
 
 if __name__ == "__main__":

@@ -278,6 +278,19 @@ class Screens(SetupCase):
                         self.assertEqual(set(cells[:len(text)]), {(15, 0)})
                     self.assertEqual(set(cells[len(text):]), {(15, 0)})
 
+    def test_user_name_too_long_for_a_file_is_asked_again(self):
+        # 251 characters cannot name "<name>.conf": refused before anything
+        # is written, instead of halting the finish at every start.
+        disk = self.blank()
+        user = "Long Name\n" + "a" * 251 + "\njohn_doe\npw\npw\ny\n"
+        r = norvix.run(wizard(user=user) + norvix.login("john_doe", "pw") + "path\n", disk)
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertEqual(errors(r), ["-system: username is too long (at most 250 characters)."])
+        self.assertIn(" Username for the new user: john_doe", r.rows)
+        self.assertIn("0:\\usr\\john_doe\\", r.rows)
+        self.assertEqual(norvix.mdir_names(disk, USERS), ["john_doe.conf"])
+        self.assertEqual(norvix.mtype(disk, VERSION), b"1.6")
+
     def test_hostname_prompt_is_green_and_typed_text_white(self):
         r = self.stop_at("\n\nnorvix")
         row = self.row_of(r, " Hostname: norvix")

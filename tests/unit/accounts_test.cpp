@@ -218,3 +218,34 @@ TEST(Users, ForbiddenNameCharacters) {
         EXPECT_FALSE(Users::HasForbiddenCharacter(name)) << name;
     }
 }
+
+TEST(Users, NamesMustFitAFatFileName) {
+    // An account's user file is "<name>.conf", and FAT names hold 255 UTF-16
+    // units of valid text without control characters.
+    struct Case {
+        std::string name;
+        bool unstorable;
+        bool tooLong;
+    };
+    const std::string e = "\xC3\xA9";           // two bytes, one unit
+    const std::string clef = "\xF0\x9D\x84\x9E"; // four bytes, two units
+    std::string units249;
+    for (int i = 0; i < 249; ++i) units249 += e;
+    const Case cases[] = {
+        {std::string(250, 'a'), false, false},
+        {std::string(251, 'a'), false, true},
+        {units249 + "a", false, false},
+        {units249 + clef, false, true},
+        {"john\tdoe", true, false},
+        {std::string("john") + char(0x7F), true, false},
+        {"john\x80", true, true},          // a lone continuation byte
+        {"john\xC3", true, true},          // cut short
+        {"john\xC0\xAF", true, true},      // overlong
+        {"john\xED\xA0\x80", true, true},  // a surrogate
+        {"j" + e + "hn_doe", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Users::HasUnstorableCharacter(c.name), c.unstorable) << c.name;
+        EXPECT_EQ(Users::IsTooLong(c.name), c.tooLong) << c.name;
+    }
+}

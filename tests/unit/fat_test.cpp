@@ -432,6 +432,20 @@ TEST_F(BlankMachine, DeleteOperations) {
     }
 }
 
+TEST_F(BlankMachine, RecursiveDeleteReachesAnyDepthCreateCanMake) {
+    // Far deeper than any stack-bound walk would survive, and far past the
+    // 128 levels once taken for corruption.
+    std::string path = "0:\\deep";
+    for (int i = 0; i < 3000; ++i) path += "\\d";
+    FS::File::WriteAllText(path + "\\leaf.txt", std::string(3000, 'x'));
+    FS::VFSManager::DeleteDirectory("0:\\deep", true);
+    EXPECT_FALSE(FS::Directory::Exists("0:\\deep"));
+    EXPECT_TRUE(FS::Directory::GetDirectories("0:\\").empty());
+    // Every cluster came back: the same tree fits again.
+    FS::File::WriteAllText(path + "\\leaf.txt", std::string(3000, 'x'));
+    FS::VFSManager::DeleteDirectory("0:\\deep", true);
+}
+
 TEST_F(BlankMachine, CopyIntoADirectoryWithoutOverwriting) {
     FS::File::WriteAllText("0:\\src\\Data.bin", std::string("\0\1\2", 3));
     FS::VFSManager::CreateDirectory("0:\\dst");
@@ -712,6 +726,39 @@ TEST(FatFormat, NewImageIsACleanFat32Disk) {
     std::string info = Shell(Mt + "minfo" + MtImage(path) + "::");
     EXPECT_NE(info.find("FAT32"), std::string::npos) << info;
     EXPECT_EQ(Mtype(path, "/boot.log"), "Booted successful.");
+}
+
+TEST(FatFormat, SmallestBlankDiskAndTheErrorsThatNameTheCause) {
+    // The smallest disk the formatter takes formats; one sector less is
+    // refused with the minimum in whole MB, which --disk-size-mb counts in.
+    const uint64_t minimum = FS::Fat::MinimumBlankDiskSectors();
+    EXPECT_EQ((minimum + 2047) / 2048, 34u);
+    {
+        MemoryDisk disk(minimum);
+        FS::Fat::FormatBlankDisk(disk, 1);
+        Machine m({&disk});
+        EXPECT_EQ(m.Vfs().GetVolumes().size(), 1u);
+    }
+    MemoryDisk small(minimum - 1);
+    EXPECT_EQ(ErrorOf([&] { FS::Fat::FormatBlankDisk(small, 1); }),
+              "Disk too small for FAT32: a blank disk needs at least 34 MB");
+
+    // An image that cannot be made says why in the user's own terms, and
+    // leaves nothing behind.
+    const std::string file = TempPath("plain.txt");
+    Shell("touch " + file);
+    const std::pair<std::string, std::string> cases[] = {
+        {TempPath("nope/dir/x.img"), "the folder " + TempPath("nope/dir") + " does not exist"},
+        {file + "/x.img", file + " is not a folder"},
+    };
+    for (const auto& [path, cause] : cases) {
+        EXPECT_EQ(ErrorOf([&] { Hosted::OpenDiskImage(path, 64); }), "Cannot make disk image " + path + ": " + cause);
+    }
+    const std::string tooSmall = TempPath("small.img");
+    EXPECT_EQ(ErrorOf([&] { Hosted::OpenDiskImage(tooSmall, 33); }),
+              "Disk too small for FAT32: a blank disk needs at least 34 MB");
+    struct stat st {};
+    EXPECT_NE(stat(tooSmall.c_str(), &st), 0);
 }
 
 } // namespace

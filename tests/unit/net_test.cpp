@@ -2,6 +2,7 @@
 // clients driven through a fake card whose peers answer like real hosts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -221,7 +222,8 @@ TEST(NetParsers, DnsAnswersAreReadStrictly) {
     cases.push_back({"A of another name", answerFor().Name({"else", "test"}).Record(1, addr).bytes, DnsVerdict::NoAddress});
     cases.push_back({"A with 16 bytes", answerFor().Pointer(12).Record(1, Bytes(16, 1)).bytes, DnsVerdict::NoAddress});
     cases.push_back({"no such name", answerFor(0x8183).bytes, DnsVerdict::NoAddress});
-    cases.push_back({"refused without question", DnsMessage(id, 0x8185, 0, 0).bytes, DnsVerdict::NoAddress});
+    cases.push_back({"refused", answerFor(0x8185).bytes, DnsVerdict::NoAddress});
+    cases.push_back({"refused without question", DnsMessage(id, 0x8185, 0, 0).bytes, DnsVerdict::NotOurs});
     cases.push_back({"record cut short", [&] {
                          Bytes b = answerFor().Pointer(12).Record(1, addr).bytes;
                          b.resize(b.size() - 2);
@@ -547,13 +549,21 @@ TEST_F(NetStack, OnlyTheMatchingEchoReplyCounts) {
 TEST_F(NetStack, OneClientPerPortAndOneEchoClient) {
     Configure();
     {
-        Kit::Network::DnsClient first;
-        EXPECT_THROW(Kit::Network::DnsClient second, Kit::Exception);
+        Kit::Network::UdpClient first(53);
+        EXPECT_THROW(Kit::Network::UdpClient second(53), Kit::Exception);
         first.Close();
-        Kit::Network::DnsClient third; // the port is free again
-        EXPECT_THROW(Kit::Network::UdpClient(53), Kit::Exception);
+        Kit::Network::UdpClient third(53); // the port is free again
+        // DNS clients hold a port of their own per query, never one in use.
+        Kit::Network::DnsClient a, b;
+        a.Connect(Peer);
+        b.Connect(Peer);
+        a.SendAsk("peer.test");
+        b.SendAsk("peer.test");
+        EXPECT_NE(a.LocalPort(), 0);
+        EXPECT_NE(a.LocalPort(), b.LocalPort());
+        EXPECT_THROW(Kit::Network::UdpClient(a.LocalPort()), Kit::Exception);
     }
-    Kit::Network::DnsClient afterDestruction;
+    Kit::Network::UdpClient afterDestruction(53);
     Kit::Network::DHCPClient dhcp;
     Kit::Network::ICMPClient a, b;
     a.Connect(Peer);
@@ -581,7 +591,8 @@ TEST_F(NetStack, DnsTakesOnlyTheAnswerFromTheServer) {
             tail.Pointer(12).Record(1, Bytes(a.bytes.begin(), a.bytes.end()));
             m.insert(m.end(), tail.bytes.begin(), tail.bytes.end());
             Set16(m, 0, replyId);
-            wire_.incoming.push_back(IpFrame(PeerMac, from, Ours, ProtocolUdp, BuildUdp(from, Ours, port, 53, m)));
+            wire_.incoming.push_back(
+                IpFrame(PeerMac, from, Ours, ProtocolUdp, BuildUdp(from, Ours, port, s.udp->sourcePort, m)));
         };
         // Spoofs first: wrong id, wrong source address, wrong source port.
         reply(uint16_t(id + 1), Peer, 53, Silent);
@@ -606,10 +617,70 @@ TEST_F(NetStack, DnsTakesOnlyTheAnswerFromTheServer) {
     EXPECT_EQ(client.Receive(1000), std::nullopt);
 }
 
+TEST_F(NetStack, DnsQueriesLeaveFromRandomPortsAndForgeriesMissThem) {
+    Configure();
+    KernelPeers();
+    // A forger on the path's far side: it learns the query's id and name
+    // (the most it could guess) but not the port, and answers first, from
+    // the server's address and port, to the well-known port and to ports
+    // near the real one; then the server answers.
+    std::vector<uint16_t> ports, ids;
+    onUdp = [&](const Seen& s) {
+        if (s.udp->destinationPort != 53) return;
+        ports.push_back(s.udp->sourcePort);
+        Bytes q = Concat(s.udp->payload);
+        ids.push_back(Get16(q, 0));
+        auto answer = [&](uint16_t toPort, Address a) {
+            Bytes m = q;
+            m[2] = 0x81;
+            m[3] = 0x80;
+            m[7] = 1;
+            DnsMessage tail(0);
+            tail.bytes.clear();
+            tail.Pointer(12).Record(1, Bytes(a.bytes.begin(), a.bytes.end()));
+            m.insert(m.end(), tail.bytes.begin(), tail.bytes.end());
+            wire_.incoming.push_back(IpFrame(PeerMac, Peer, Ours, ProtocolUdp, BuildUdp(Peer, Ours, 53, toPort, m)));
+        };
+        const uint16_t port = s.udp->sourcePort;
+        for (uint16_t forged : {uint16_t(53), uint16_t(port - 1), uint16_t(port + 1), uint16_t(port ^ 0x100)})
+            answer(forged, Silent);
+        answer(port, RouterIp);
+    };
+    constexpr int lookups = 60;
+    for (int i = 0; i < lookups; ++i) {
+        Kit::Network::DnsClient client;
+        client.Connect(Peer);
+        client.SendAsk("peer.test");
+        EXPECT_EQ(client.Receive(1000), RouterIp) << "lookup " << i;
+    }
+    ASSERT_EQ(ports.size(), std::size_t(lookups));
+    std::sort(ports.begin(), ports.end());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_GE(ports.front(), 49152);
+    EXPECT_GT(std::unique(ports.begin(), ports.end()) - ports.begin(), lookups - 3) << "ports vary per query";
+    EXPECT_GT(std::unique(ids.begin(), ids.end()) - ids.begin(), lookups - 3) << "ids vary per query";
+
+    // One client asking twice moves to a new port: a late answer to the old
+    // one is not taken for the new question.
+    Kit::Network::DnsClient client;
+    client.Connect(Peer);
+    client.SendAsk("peer.test");
+    const uint16_t first = client.LocalPort();
+    ASSERT_EQ(client.Receive(1000), RouterIp);
+    onUdp = nullptr;
+    client.SendAsk("peer.test");
+    EXPECT_NE(client.LocalPort(), first);
+    Bytes late = DnsMessage(ids.back()).Name({"peer", "test"}).Question().Pointer(12).Record(1, {192, 0, 2, 66}).bytes;
+    wire_.incoming.push_back(IpFrame(PeerMac, Peer, Ours, ProtocolUdp, BuildUdp(Peer, Ours, 53, first, late)));
+    EXPECT_EQ(client.Receive(200), std::nullopt);
+}
+
 // A DHCP server on the wire, answering with the options given.
 struct FakeDhcpServer {
     std::vector<std::pair<uint8_t, Bytes>> offerOptions, ackOptions;
     DhcpType answer = DhcpType::Ack;
+    Address offered = Ours; // yiaddr of the offer
+    Address acked = Ours;   // and of the ack
     bool offers = true;
     std::vector<DhcpType> seen;
     std::vector<Seen> releases;
@@ -636,7 +707,8 @@ protected:
             options.push_back({54, {192, 0, 2, 1}});
             DhcpType replyType = type == DhcpType::Discover ? DhcpType::Offer : server.answer;
             if (type == DhcpType::Discover && !server.offers) return;
-            Bytes reply = DhcpReplyBytes(replyType, xid, mac, Ours, options);
+            Bytes reply = DhcpReplyBytes(replyType, xid, mac, type == DhcpType::Discover ? server.offered : server.acked,
+                                         options);
             // Someone else's exchange first: another transaction id.
             wire_.incoming.push_back(IpFrame(PeerMac, Peer, Address(255, 255, 255, 255), ProtocolUdp,
                                              BuildUdp(Peer, Address(255, 255, 255, 255), 67, 68,
@@ -713,6 +785,97 @@ TEST_F(NetDhcp, NakOrSilenceLeavesZeroes) {
     EXPECT_EQ(Live().SubnetMask, Address());
 }
 
+TEST(NetParsers, DhcpLeaseValuesAreChecked) {
+    struct Case {
+        Address address, mask, gateway;
+        bool usable;
+    };
+    const Address m24 = Mask24;
+    const Case cases[] = {
+        {Ours, m24, RouterIp, true},
+        {Address(10, 1, 2, 3), Address(255, 0, 0, 0), Address(10, 0, 0, 1), true},
+        {Address(192, 0, 2, 0), Address(255, 255, 255, 254), Address(192, 0, 2, 1), true}, // /31
+        {Address(255, 255, 255, 255), m24, RouterIp, false},
+        {Address(127, 0, 0, 1), m24, RouterIp, false},
+        {Address(224, 0, 0, 1), m24, RouterIp, false},
+        {Address(240, 0, 0, 1), m24, RouterIp, false},
+        {Address(0, 0, 0, 0), m24, RouterIp, false},
+        {Address(0, 0, 2, 10), m24, RouterIp, false},
+        {Ours, Address(0, 0, 0, 0), RouterIp, false},
+        {Ours, Address(255, 0, 255, 0), RouterIp, false},
+        {Ours, Address(0, 255, 255, 255), RouterIp, false},
+        {Ours, Address(255, 255, 255, 255), RouterIp, false}, // a router cannot be inside a /32
+        {Ours, m24, Ours, false},
+        {Ours, m24, Far, false},
+        {Ours, m24, Address(192, 0, 2, 255), false}, // the subnet's broadcast
+        {Ours, m24, Address(192, 0, 2, 0), false},   // and its network address
+        {Address(192, 0, 2, 255), m24, RouterIp, false},
+        {Address(192, 0, 2, 0), m24, RouterIp, false},
+        {Ours, m24, Address(127, 0, 0, 1), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsUsableLease(c.address, c.mask, c.gateway), c.usable)
+            << c.address.ToString() << " " << c.mask.ToString() << " " << c.gateway.ToString();
+}
+
+TEST_F(NetDhcp, UnusableLeasesCountAsNoAnswer) {
+    struct Case {
+        const char* what;
+        Address offered, acked;
+        std::vector<std::pair<uint8_t, Bytes>> offerOptions, ackOptions;
+        int answers; // -1: as if no server answered; 1: as if the ack never came
+    };
+    const std::vector<std::pair<uint8_t, Bytes>> good = {{1, {255, 255, 255, 0}}, {3, {192, 0, 2, 2}}};
+    const Case cases[] = {
+        {"broadcast address", Address(255, 255, 255, 255), Ours, good, good, -1},
+        {"loopback address", Address(127, 0, 0, 1), Ours, good, good, -1},
+        {"multicast address", Address(224, 0, 0, 1), Ours, good, good, -1},
+        {"mask 0.0.0.0", Ours, Ours, {{1, {0, 0, 0, 0}}, {3, {192, 0, 2, 2}}}, good, -1},
+        {"mask with a hole", Ours, Ours, {{1, {255, 0, 255, 0}}, {3, {192, 0, 2, 2}}}, good, -1},
+        {"router is ourselves", Ours, Ours, {{1, {255, 255, 255, 0}}, {3, {192, 0, 2, 10}}}, good, -1},
+        {"router off the subnet", Ours, Ours, {{1, {255, 255, 255, 0}}, {3, {198, 51, 100, 1}}}, good, -1},
+        {"good offer, loopback in the ack", Ours, Address(127, 0, 0, 1), good, good, 1},
+        {"good offer, router ourselves in the ack", Ours, Ours, good, {{3, {192, 0, 2, 10}}}, 1},
+    };
+    for (const Case& c : cases) {
+        FakeDhcpServer server;
+        server.offered = c.offered;
+        server.acked = c.acked;
+        server.offerOptions = c.offerOptions;
+        server.ackOptions = c.ackOptions;
+        Serve(server);
+        Kit::Network::DHCPClient client;
+        EXPECT_EQ(client.SendDiscoverPacket(), c.answers) << c.what;
+        client.Close();
+        EXPECT_EQ(Live().IPAddress, Address()) << c.what;
+        EXPECT_EQ(Live().SubnetMask, Address()) << c.what;
+        EXPECT_EQ(Live().DefaultGateway, Address()) << c.what;
+    }
+    // A bad offer does not hide a good one that follows it.
+    FakeDhcpServer server;
+    server.offered = Address(127, 0, 0, 1);
+    server.offerOptions = server.ackOptions = good;
+    Serve(server);
+    auto badFirst = onUdp;
+    onUdp = [&](const Seen& s) {
+        badFirst(s);
+        if (s.udp->destinationPort != DhcpServerPort || server.seen.back() != DhcpType::Discover) return;
+        auto options = good;
+        options.push_back({54, {192, 0, 2, 1}});
+        Mac mac;
+        std::copy_n(s.udp->payload.begin() + 28, 6, mac.begin());
+        wire_.incoming.push_back(IpFrame(PeerMac, Peer, Address(255, 255, 255, 255), ProtocolUdp,
+                                         BuildUdp(Peer, Address(255, 255, 255, 255), 67, 68,
+                                                  DhcpReplyBytes(DhcpType::Offer, Get32(s.udp->payload, 4), mac, Ours,
+                                                                 options)),
+                                         BroadcastMac));
+    };
+    Kit::Network::DHCPClient client;
+    EXPECT_EQ(client.SendDiscoverPacket(), 2);
+    EXPECT_EQ(Live().IPAddress, Ours);
+    EXPECT_EQ(Live().DefaultGateway, RouterIp);
+}
+
 TEST_F(NetStack, NoCardMeansNoDeviceAndNoConfiguration) {
     board_.network = nullptr;
     using namespace Kit::Network;
@@ -745,7 +908,7 @@ TEST_F(NetStack, HostileFramesAreDropped) {
         Bytes f = Frame(PeerMac, OurMac, n % 2 ? EtherTypeIPv4 : EtherTypeArp, Bytes(n, uint8_t(0x45 + n)));
         wire_.incoming.push_back(f);
     }
-    Kit::Network::DnsClient client; // a bound port that junk must not reach
+    Kit::Network::UdpClient client(53); // a bound port that junk must not reach
     for (int i = 0; i < 3; ++i) Kit::Machine::Idle();
     EXPECT_TRUE(wire_.sent.empty());
 }

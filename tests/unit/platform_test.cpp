@@ -172,7 +172,9 @@ class ScriptedKeyboard : public Kit::Machine::Keyboard {
 public:
     std::deque<KeyEvent> keys;
     int idlePolls = 0; // answer "no key yet" this many times first
-    std::optional<KeyEvent> Poll(int) override {
+    std::vector<int> timeouts; // as each Poll was given
+    std::optional<KeyEvent> Poll(int timeoutMs) override {
+        timeouts.push_back(timeoutMs);
         if (idlePolls > 0) {
             --idlePolls;
             return std::nullopt;
@@ -333,13 +335,45 @@ TEST_F(PlatformMachine, RandomEditingKeepsScreenAndLineTogether) {
     }
 }
 
-TEST_F(PlatformMachine, HiddenLineShowsNothing) {
+TEST_F(PlatformMachine, HiddenLineMovesTheCursorOverBlanksOnly) {
+    struct Case {
+        std::string keys; // without Enter: the read is caught mid-line
+        int column, row;  // where the cursor stands then
+    };
+    const Case cases[] = {
+        {"secret", 16, 0},
+        {"secret{BKSP}{BKSP}", 14, 0},
+        {"se{LEFT}{LEFT}{BKSP}{RIGHT}", 11, 0},   // nothing before the start to delete
+        {"{BKSP}{LEFT}", 10, 0},
+        {"a{TAB}{F1}b", 12, 0},                   // keys without a character take no cell
+        {std::string(75, 'x'), 5, 1},             // wraps like a visible line
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        Console::Clear();
+        Console::Write("Password: ");
+        keyboard_.keys = Keys(c.keys);
+        EXPECT_THROW(Console::ReadLineHidden(), KeysRanOut);
+        EXPECT_EQ(Console::CursorLeft(), c.column);
+        EXPECT_EQ(Console::CursorTop(), c.row);
+        EXPECT_EQ(ScreenRow(0), "Password:");
+        EXPECT_EQ(ScreenRow(1), "");
+    }
+    // The line itself comes back whole, and Enter moves to the next row.
+    Console::Clear();
     Console::Write("Password: ");
     keyboard_.keys = Keys("se{LEFT}x{BKSP}{RIGHT}cret\n");
     EXPECT_EQ(Console::ReadLineHidden(), "secret");
     EXPECT_EQ(ScreenRow(0), "Password:");
     EXPECT_EQ(Console::CursorTop(), 1);
     EXPECT_EQ(Console::CursorLeft(), 0);
+    // A hidden line at the bottom scrolls the screen as a visible one does.
+    Console::SetCursorPosition(70, 24);
+    keyboard_.keys = Keys(std::string(15, 'y'));
+    EXPECT_THROW(Console::ReadLineHidden(), KeysRanOut);
+    EXPECT_EQ(Console::CursorLeft(), 5);
+    EXPECT_EQ(Console::CursorTop(), 24);
+    for (int r = 0; r < Kit::System::TextScreen::Rows; ++r) EXPECT_EQ(ScreenRow(r).find('y'), std::string::npos);
 }
 
 TEST_F(PlatformMachine, ReadKeyGivesCodesAndNulForKeysWithoutACharacter) {
@@ -386,6 +420,22 @@ TEST_F(PlatformMachine, WaitingForKeysRunsIdleWork) {
     keyboard_.keys = Keys("k");
     EXPECT_EQ(Console::ReadKey(false).KeyChar, 'k');
     EXPECT_GE(ran, 4);
+    // Without a network card nothing needs the processor meanwhile: the wait
+    // has no limit. With one, the stack is served every few milliseconds.
+    EXPECT_EQ(keyboard_.timeouts, std::vector<int>(4, -1));
+    struct Card : Kit::Machine::FrameDevice {
+        std::array<uint8_t, 6> MacAddress() const override { return {}; }
+        void Send(std::span<const uint8_t>) override {}
+        std::optional<std::size_t> Receive(std::span<uint8_t>) override { return std::nullopt; }
+    } card;
+    board_.network = &card;
+    keyboard_.timeouts.clear();
+    keyboard_.idlePolls = 2;
+    keyboard_.keys = Keys("k");
+    EXPECT_EQ(Console::ReadKey(false).KeyChar, 'k');
+    ASSERT_EQ(keyboard_.timeouts.size(), 3u);
+    for (int t : keyboard_.timeouts) EXPECT_TRUE(t > 0 && t <= 20) << t;
+    board_.network = nullptr;
 }
 
 TEST_F(PlatformMachine, ColoursBeepAndCursor) {

@@ -152,7 +152,13 @@ class FakeClock : public Kit::Machine::Clock {
 public:
     int startSecond = 0;
     uint64_t ms = 0;
+    bool canRest = false; // RestUntilNextSecond moves on to the next second
+    int rests = 0;
     uint64_t Milliseconds() override { return ms; }
+    void RestUntilNextSecond() override {
+        ++rests;
+        if (canRest) ms = (ms / 1000 + 1) * 1000;
+    }
     Kit::Machine::DateTime Now() override {
         ms += 10;
         Kit::Machine::DateTime t;
@@ -233,14 +239,23 @@ TEST_F(ShellConsole, WaitEndsAfterTheSecondsOrAtTheTurnOfTheMinute) {
         {10, 2, 12, 1990, 2010}, {0, 4, 4, 3990, 4010}, {55, 4, 59, 3990, 4010},
         {59, 2, 0, 990, 1010},   {58, 4, 0, 1990, 2010}, {56, 4, 0, 3990, 4010}, {57, 5, 0, 2990, 3010},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "start " << c.start << " wait " << c.seconds);
-        clock_.startSecond = c.start;
-        clock_.ms = 0;
-        Command::Wait(c.seconds);
-        EXPECT_GE(clock_.ms, c.minMs);
-        EXPECT_LE(clock_.ms, c.maxMs);
-        EXPECT_EQ(static_cast<int>((c.start + clock_.ms / 1000) % 60), c.endSecond);
+    // A clock that can rest is read about once a second, not spun on; one
+    // that cannot (a virtual clock) is read until its seconds move.
+    for (bool canRest : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "start " << c.start << " wait " << c.seconds << " rest " << canRest);
+            clock_.startSecond = c.start;
+            clock_.ms = 0;
+            clock_.canRest = canRest;
+            clock_.rests = 0;
+            Command::Wait(c.seconds);
+            EXPECT_GE(clock_.ms, c.minMs);
+            EXPECT_LE(clock_.ms, c.maxMs);
+            EXPECT_EQ(static_cast<int>((c.start + clock_.ms / 1000) % 60), c.endSecond);
+            if (canRest) {
+                EXPECT_LE(clock_.rests, c.seconds);
+            }
+        }
     }
 }
 
@@ -408,7 +423,8 @@ TEST_F(ShellConf, LanguageCommandRewritesOrLeavesTheFileAlone) {
         ConsoleColor colour;
     };
     const Case cases[] = {
-        {"", 0, "language en", "hostname>\nrootpassword>\nlanguage>0",
+        // no root password record: none is made (an empty one would open root)
+        {"", 0, "language en", "hostname>\nlanguage>0",
          "Language changed to English (restart to take effect)", ConsoleColor::Green},
         {"language>0\nx>y\nrootpassword>a\nrootpassword>b", 1, "language id", "hostname>\nrootpassword>b\nlanguage>1",
          "Bahasa diubah ke Indonesia (mulai ulang untuk menerapkan)", ConsoleColor::Green},
