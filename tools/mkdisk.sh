@@ -5,8 +5,8 @@
 set -euo pipefail
 image=$1
 mb=${2:-64}
-if ! [[ "$mb" =~ ^[0-9]+$ ]] || [ "$mb" -lt 40 ]; then
-    echo "mkdisk: a FAT32 disk needs at least 40 MB (asked for: $mb)" >&2
+if ! [[ "$mb" =~ ^[0-9]+$ ]] || [ "$mb" -lt 34 ]; then
+    echo "mkdisk: a FAT32 disk needs at least 34 MB (asked for: $mb)" >&2
     exit 1
 fi
 folder=$(dirname -- "$image")

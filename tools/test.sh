@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: unit and whole-system tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then short fuzzing runs of the input parsers.
+# UndefinedBehaviorSanitizer, the whole-system scenarios again on the PC
+# kernel under QEMU, then short fuzzing runs of the input parsers.
 # Each step says what it does; its whole output is kept in build/logs/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,9 +9,16 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 bash "$top/tools/deps.sh" test
 
+# The PC kernel first: its scenarios run under QEMU with the others.
+pc="$top/build-pc"
+build_pc() {
+  cmake -S "$top" -B "$pc" -DCMAKE_TOOLCHAIN_FILE="$top/platform/pc/toolchain.cmake" && make -C "$pc" -j"$jobs"
+}
+step build-pc "Building the PC kernel and its boot image..." build_pc
+
 build="$top/build-ci"
 build_tests() {
-  cmake -S "$top" -B "$build" -DNORVIX_SANITIZE=ON && make -C "$build" -j"$jobs"
+  cmake -S "$top" -B "$build" -DNORVIX_SANITIZE=ON -DNORVIX_PC_KERNEL="$pc/norvix.elf" && make -C "$build" -j"$jobs"
 }
 step build-ci "Building NorvixOS and its tests with the sanitizers..." build_tests
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

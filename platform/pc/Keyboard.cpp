@@ -191,7 +191,8 @@ std::string PcKeyboard::Initialize() {
 }
 
 std::optional<KeyEvent> PcKeyboard::Poll(int timeoutMs) {
-    const uint64_t deadline = Ticks() + static_cast<uint64_t>(timeoutMs < 0 ? 0 : timeoutMs);
+    // A negative wait has no limit: the machine sleeps until a key comes.
+    const uint64_t deadline = timeoutMs < 0 ? ~0ull : Ticks() + static_cast<uint64_t>(timeoutMs);
     for (;;) {
         {
             InterruptGuard guard;

@@ -132,6 +132,13 @@ def run(keys, disk, colors=False, rtc_second=None, ignore_poweroff=False, tap=No
         if ignore_poweroff or tap or resolver or netns or extra_args:
             raise unittest.SkipTest("not a PC machine scenario")
         return _run_pc(keys, disk, colors, rtc_second, ram, timeout)
+    return run_hosted(keys, disk, colors, rtc_second, ignore_poweroff, tap, resolver, ram, timeout, netns,
+                      extra_args)
+
+
+def run_hosted(keys, disk, colors=False, rtc_second=None, ignore_poweroff=False, tap=None,
+               resolver=None, ram=None, timeout=120, netns=None, extra_args=()):
+    """The hosted machine whatever MACHINE says."""
     args = [binary(), "--headless", "--disk", str(disk)]
     if colors:
         args.append("--colors")

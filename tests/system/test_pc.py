@@ -131,15 +131,14 @@ class SharedDisk(norvix.DiskTestCase):
         self.assertClean(disk)
         self.assertEqual(norvix.mtype(disk, "\\usr\\john_doe\\pc.txt"), b"from the PC\r\n\x00")
         # ...signed in to on the hosted machine, which adds a file...
-        if not norvix.on_pc():
-            r = norvix.run(norvix.login("john_doe", "c0rrect-h0rse") + "ls\nedit hosted.txt\nfrom Linux\n{F1}k\nshutdown\ny\n", disk)
-            self.assertEqual(r.status, norvix.POWERED_OFF, r)
-            self.assertGreaterEqual(r.find("pc.txt"), 0, r)
-            self.assertClean(disk)
-            # ...and the PC lists both.
-            r = norvix.run_pc(norvix.login("john_doe", "c0rrect-h0rse") + "ls\n", disk)
-            self.assertGreaterEqual(r.find("hosted.txt"), 0, r)
-            self.assertGreaterEqual(r.find("pc.txt"), 0, r)
+        r = norvix.run_hosted(norvix.login("john_doe", "c0rrect-h0rse") + "ls\nedit hosted.txt\nfrom Linux\n{F1}k\nshutdown\ny\n", disk)
+        self.assertEqual(r.status, norvix.POWERED_OFF, r)
+        self.assertGreaterEqual(r.find("pc.txt"), 0, r)
+        self.assertClean(disk)
+        # ...and the PC lists both.
+        r = norvix.run_pc(norvix.login("john_doe", "c0rrect-h0rse") + "ls\n", disk)
+        self.assertGreaterEqual(r.find("hosted.txt"), 0, r)
+        self.assertGreaterEqual(r.find("pc.txt"), 0, r)
 
 
 if __name__ == "__main__":
