@@ -29,6 +29,16 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "Running the tests (this output is also in $NORVIX_LOGS/tests.log)..."
 (cd "$build" && ctest --output-on-failure --repeat until-pass:2 -j"$jobs") 2>&1 | tee "$NORVIX_LOGS/tests.log"
 
+# The unit tests again as a 32-bit program (the PC's word size), under
+# qemu-i386: this machine cannot run 32-bit programs itself.
+i686="$top/build-i686"
+build_i686() {
+  cmake -S "$top" -B "$i686" -DCMAKE_TOOLCHAIN_FILE="$top/tests/i686.cmake" && make -C "$i686" -j"$jobs" unit_tests
+}
+step build-i686 "Building the unit tests for 32-bit x86..." build_i686
+echo "Running the 32-bit unit tests (also in $NORVIX_LOGS/tests-i686.log)..."
+(cd "$i686" && ctest --output-on-failure -j"$jobs" -E '^(system|pc)[.]') 2>&1 | tee "$NORVIX_LOGS/tests-i686.log"
+
 # Fuzzers (clang's libFuzzer): a short run each, on the frame and disk parsers.
 targets=$(cd "$top/tests/fuzz" 2>/dev/null && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//' || true)
 if [ -n "$targets" ] && command -v clang++ >/dev/null; then
