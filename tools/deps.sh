@@ -4,13 +4,20 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 build_pkgs=(cmake make g++ libgtest-dev)
+# The PC boot image: a 32-bit compiler and its libraries, GRUB's CD maker,
+# QEMU to run it.
+pc_pkgs=(g++-multilib grub-pc-bin grub-common xorriso mtools dosfstools fdisk qemu-system-x86)
 test_pkgs=(clang libclang-rt-14-dev libbenchmark-dev python3 mtools dosfstools fdisk dnsmasq-base iproute2 iputils-ping busybox dnsutils tmux)
 pkgs=("${build_pkgs[@]}")
 what="build tools"
-if [ "${1:-}" = "test" ]; then
-  pkgs+=("${test_pkgs[@]}")
-  what="build and test tools"
-fi
+case "${1:-}" in
+  test)
+    pkgs+=("${pc_pkgs[@]}" "${test_pkgs[@]}" qemu-user)
+    what="build and test tools" ;;
+  pc)
+    pkgs+=("${pc_pkgs[@]}")
+    what="build tools and QEMU" ;;
+esac
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

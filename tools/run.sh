@@ -1,13 +1,65 @@
 #!/usr/bin/env bash
-# Builds NorvixOS and starts it in this terminal. Arguments go to norvix
-# (default disk: norvix.img in the current folder, created blank if missing).
+# Builds NorvixOS and starts it in this terminal: the PC boot image under
+# QEMU (the default), or the Linux process with --hosted. The disk is
+# norvix.img in the current folder unless --disk says otherwise; a missing
+# image is made blank (64 MB FAT32 unless --disk-size-mb says otherwise).
 # Each step says what it does; its whole output is kept in build/logs/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/tools/lib.sh"
-bash "$top/tools/deps.sh"
-build_norvix() {
-  cmake -S "$top" -B "$top/build" -DNORVIX_TESTS=OFF && make -C "$top/build" -j"$(nproc)" norvix
+
+if [ "${1:-}" = "--hosted" ]; then
+  shift
+  bash "$top/tools/deps.sh"
+  build_norvix() {
+    cmake -S "$top" -B "$top/build" -DNORVIX_TESTS=OFF && make -C "$top/build" -j"$(nproc)" norvix
+  }
+  step build "Building NorvixOS..." build_norvix
+  exec "$top/build/norvix" "$@"
+fi
+
+usage() {
+  cat <<'USAGE'
+Usage: bash tools/run.sh [--disk FILE] [--disk-size-mb N] [--ram MB]
+       bash tools/run.sh --hosted [options of build/norvix, see --help]
+
+Boots NorvixOS on a PC emulated by QEMU, in this terminal (80x25 at least).
+  --disk FILE        the disk image (default: norvix.img here; made blank when missing)
+  --disk-size-mb N   the size of a new image in MB (default 64, at least 34)
+  --ram MB           the PC's memory (default 256)
+  --hosted           run NorvixOS as a Linux process instead
+USAGE
 }
-step build "Building NorvixOS..." build_norvix
-exec "$top/build/norvix" "$@"
+
+disk=norvix.img
+size=64
+ram=256
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --disk) disk=${2:?--disk needs a file}; shift 2 ;;
+    --disk-size-mb) size=${2:?--disk-size-mb needs a number}; shift 2 ;;
+    --ram) ram=${2:?--ram needs a number}; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "run.sh: unknown option $1 (options of the Linux process need --hosted)" >&2; usage >&2; exit 1 ;;
+  esac
+done
+if ! [[ "$ram" =~ ^[0-9]+$ ]] || [ "$ram" -lt 16 ] || [ "$ram" -gt 3072 ]; then
+  echo "run.sh: --ram takes 16 to 3072 MB" >&2
+  exit 1
+fi
+
+bash "$top/tools/deps.sh" pc
+build_pc() {
+  cmake -S "$top" -B "$top/build-pc" -DCMAKE_TOOLCHAIN_FILE="$top/platform/pc/toolchain.cmake" &&
+    make -C "$top/build-pc" -j"$(nproc)"
+}
+step build-pc "Building the NorvixOS boot image..." build_pc
+if [ ! -e "$disk" ]; then
+  step disk "Making a blank ${size} MB disk $disk..." bash "$top/tools/mkdisk.sh" "$disk" "$size"
+fi
+# The CD image boots through GRUB, as on any PC; the disk is the IDE master.
+# QEMU locks the image: a second machine on it is refused.
+exec qemu-system-i386 -m "$ram" -display curses \
+  -drive "file=$top/build-pc/norvix.iso,media=cdrom,if=ide,index=2,readonly=on" -boot d \
+  -drive "file=$disk,format=raw,if=ide,index=0" \
+  -rtc base=localtime

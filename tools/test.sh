@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: unit and whole-system tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then short fuzzing runs of the input parsers.
+# UndefinedBehaviorSanitizer, the whole-system scenarios again on the PC
+# kernel under QEMU, then short fuzzing runs of the input parsers.
 # Each step says what it does; its whole output is kept in build/logs/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,9 +9,16 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 bash "$top/tools/deps.sh" test
 
+# The PC kernel first: its scenarios run under QEMU with the others.
+pc="$top/build-pc"
+build_pc() {
+  cmake -S "$top" -B "$pc" -DCMAKE_TOOLCHAIN_FILE="$top/platform/pc/toolchain.cmake" && make -C "$pc" -j"$jobs"
+}
+step build-pc "Building the PC kernel and its boot image..." build_pc
+
 build="$top/build-ci"
 build_tests() {
-  cmake -S "$top" -B "$build" -DNORVIX_SANITIZE=ON && make -C "$build" -j"$jobs"
+  cmake -S "$top" -B "$build" -DNORVIX_SANITIZE=ON -DNORVIX_PC_KERNEL="$pc/norvix.elf" && make -C "$build" -j"$jobs"
 }
 step build-ci "Building NorvixOS and its tests with the sanitizers..." build_tests
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -20,6 +28,16 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # the first failure.
 echo "Running the tests (this output is also in $NORVIX_LOGS/tests.log)..."
 (cd "$build" && ctest --output-on-failure --repeat until-pass:2 -j"$jobs") 2>&1 | tee "$NORVIX_LOGS/tests.log"
+
+# The unit tests again as a 32-bit program (the PC's word size), under
+# qemu-i386: this machine cannot run 32-bit programs itself.
+i686="$top/build-i686"
+build_i686() {
+  cmake -S "$top" -B "$i686" -DCMAKE_TOOLCHAIN_FILE="$top/tests/i686.cmake" && make -C "$i686" -j"$jobs" unit_tests
+}
+step build-i686 "Building the unit tests for 32-bit x86..." build_i686
+echo "Running the 32-bit unit tests (also in $NORVIX_LOGS/tests-i686.log)..."
+(cd "$i686" && ctest --output-on-failure -j"$jobs" -E '^(system|pc)[.]') 2>&1 | tee "$NORVIX_LOGS/tests-i686.log"
 
 # Fuzzers (clang's libFuzzer): a short run each, on the frame and disk parsers.
 targets=$(cd "$top/tests/fuzz" 2>/dev/null && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//' || true)

@@ -188,7 +188,8 @@ void FatVolume::CreateFile(const Parts& parts) {
 }
 
 uint32_t FatVolume::WriteChain(const std::string& data) {
-    if (data.size() > 0xFFFFFFFFull) throw Kit::Exception("A FAT file cannot hold more than 4 GiB");
+    const uint64_t size = data.size(); // 32 bits on the PC, where this never fires
+    if (size > 0xFFFFFFFFull) throw Kit::Exception("A FAT file cannot hold more than 4 GiB");
     const uint32_t clusterBytes = geometry_.ClusterBytes();
     const uint32_t needed = static_cast<uint32_t>((data.size() + clusterBytes - 1) / clusterBytes);
     if (needed == 0) return 0;

@@ -6,27 +6,18 @@
 #include <string>
 
 #include "platform/kit/TextScreen.h"
+#include "platform/kit/Transcript.h"
 
 namespace Hosted {
 
-// The character a cell shows: NUL and other control bytes are blank cells.
-inline char Glyph(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u < 0x20 || u == 0x7f) ? ' ' : c;
-}
+using Kit::System::Glyph;
+using Kit::System::RowColors;
+using Kit::System::RowText;
+using Kit::System::ScreenText;
 
 // The character a terminal is sent for a cell: bytes beyond ASCII would be
 // taken for parts of UTF-8 characters and shift the columns, so they show as '?'.
 inline char TerminalGlyph(char c) { return static_cast<unsigned char>(c) >= 0x80 ? '?' : Glyph(c); }
-
-// One screen row as text, trailing blanks removed.
-std::string RowText(const Kit::System::TextScreen& screen, int row);
-
-// The whole screen as text: every row (as RowText gives it) and a line end.
-std::string ScreenText(const Kit::System::TextScreen& screen);
-
-// One screen row's colours: two hex digits (foreground, background) per cell.
-std::string RowColors(const Kit::System::TextScreen& screen, int row);
 
 // Keeps track of what an ANSI terminal shows and produces the bytes that
 // bring it up to date with the screen: only changed cells are drawn, and

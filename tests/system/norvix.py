@@ -92,8 +92,53 @@ class Result:
         return f"<Result status={self.status}>\n" + self.text + "\n" + self.stderr
 
 
+# Which machine runs the scenarios: "hosted" (the Linux process, headless)
+# or "pc" (the kernel under QEMU).
+MACHINE = os.environ.get("NORVIX_MACHINE", "hosted")
+
+
+def on_pc():
+    return MACHINE == "pc"
+
+
+def hosted_only(reason):
+    """Marks a test or class as the hosted machine's own (its virtual clock,
+    its command line): skipped when the scenarios run on the PC."""
+    return unittest.skipIf(on_pc(), "hosted machine only: " + reason)
+
+
+def _run_pc(keys, disk, colors, rtc_second, ram, timeout, **pc_args):
+    import pc
+    status, transcript, events, screen, color_rows = pc.run(
+        keys, disk, colors=colors, rtc_second=rtc_second, ram=ram, timeout=max(timeout, 300), **pc_args)
+    stdout = transcript + "".join(row + "\n" for row in screen)
+    if colors:
+        stdout += "".join(row + "\n" for row in color_rows)
+    stderr = "".join(e + "\n" for e in events if e.startswith("beep "))
+    result = Result(status, stdout, stderr, colors)
+    result.events = events
+    return result
+
+
+def run_pc(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, **pc_args):
+    """The PC machine whatever MACHINE says, with its own options (append,
+    boot_iso, disk_interface, extra_qemu); the result has .events too."""
+    return _run_pc(keys, disk, colors, rtc_second, ram, timeout, **pc_args)
+
+
 def run(keys, disk, colors=False, rtc_second=None, ignore_poweroff=False, tap=None,
         resolver=None, ram=None, timeout=120, netns=None, extra_args=()):
+    if on_pc():
+        if ignore_poweroff or tap or resolver or netns or extra_args:
+            raise unittest.SkipTest("not a PC machine scenario")
+        return _run_pc(keys, disk, colors, rtc_second, ram, timeout)
+    return run_hosted(keys, disk, colors, rtc_second, ignore_poweroff, tap, resolver, ram, timeout, netns,
+                      extra_args)
+
+
+def run_hosted(keys, disk, colors=False, rtc_second=None, ignore_poweroff=False, tap=None,
+               resolver=None, ram=None, timeout=120, netns=None, extra_args=()):
+    """The hosted machine whatever MACHINE says."""
     args = [binary(), "--headless", "--disk", str(disk)]
     if colors:
         args.append("--colors")

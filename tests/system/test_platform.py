@@ -17,6 +17,7 @@ PROMPT = "john@norvix:\\usr\\john\\$"
 
 
 class Headless(norvix.DiskTestCase):
+    @norvix.hosted_only("the headless machine's own behaviour")
     def test_exit_statuses(self):
         disk = self.disk()
         cases = [
@@ -47,6 +48,7 @@ class Headless(norvix.DiskTestCase):
         self.assertTrue(r.rows[i + 1].startswith("Exception: "), r)
         self.assertGreater(len(r.rows[i + 1]), len("Exception: "), r)
 
+    @norvix.hosted_only("the headless machine's own behaviour")
     def test_restart_starts_afresh_and_keeps_unread_keys(self):
         disk = self.disk()
         # Everything after the confirmed restart is read by the new machine.
@@ -80,6 +82,7 @@ class Headless(norvix.DiskTestCase):
         # No trailing blanks in any transcript row.
         self.assertTrue(all(row == row.rstrip(" ") for row in r.rows))
 
+    @norvix.hosted_only("the headless machine's own behaviour")
     def test_key_names(self):
         disk = self.disk()
         r = norvix.run("{{a{BKSP}b{LEFT}{TAB}{F1}{INS}{{{RIGHT}x\n", disk)
@@ -92,6 +95,7 @@ class Headless(norvix.DiskTestCase):
                 self.assertIn("key", r.stderr)
                 self.assertEqual(len(r.screen), 25)
 
+    @norvix.hosted_only("the headless machine's own behaviour")
     def test_runs_are_deterministic(self):
         disk = self.disk()
         keys = LOGIN + "sysinfo\nhelp\n"
@@ -103,6 +107,7 @@ class Headless(norvix.DiskTestCase):
         r = norvix.run(LOGIN + "sysinfo\n", disk, ram=1536)
         self.assertIn("   Total RAM  : 1536MB", r.rows)
 
+    @norvix.hosted_only("the headless machine's own behaviour")
     def test_bad_command_lines(self):
         for args in (["--rtc-second", "60"], ["--resolver", "1.2.3"], ["--frobnicate"]):
             with self.subTest(args=args):
@@ -113,6 +118,7 @@ class Headless(norvix.DiskTestCase):
                 self.assertEqual(p.stdout, b"")
 
 
+@norvix.hosted_only("checks the source tree, not a machine")
 class Portability(unittest.TestCase):
     """Code outside platform/hosted/ must build for the bare machine too: no
     host I/O, threads, clocks, locales or host randomness."""
@@ -165,6 +171,7 @@ class Portability(unittest.TestCase):
             self.assertEqual(problems, [], os.path.relpath(path, self.ROOT))
 
 
+@norvix.hosted_only("the terminal front end")
 class Terminal(norvix.DiskTestCase):
     """One real terminal: tmux runs norvix and we look at its pane."""
 

@@ -1,0 +1,233 @@
+// The PC's start: the multiboot header and entry, then the machine set up
+// in the order a kernel needs it — descriptor tables, exception handlers,
+// memory and heap, paging, the C++ runtime and global constructors, the
+// system's kernel object, interrupts and timer, the console, then the
+// devices, each announced by a progress line — and the system's kernel run.
+#include <cstring>
+#include <memory>
+
+#include "Cpu.h"
+#include "Devices.h"
+#include "Heap.h"
+#include "Io.h"
+#include "Memory.h"
+#include "Multiboot.h"
+#include "Pc.h"
+#include "platform/kit/Console.h"
+#include "platform/kit/Kernel.h"
+#include "platform/kit/Machine.h"
+#include "platform/kit/TextScreen.h"
+
+extern "C" {
+extern void (*__init_array_start[])();
+extern void (*__init_array_end[])();
+extern char __kernel_start[];
+extern char __kernel_end[];
+extern char __bss_start[];
+extern char __bss_end[];
+}
+
+namespace {
+constexpr uint32_t HeaderMagic = 0x1BADB002;
+constexpr uint32_t HeaderFlags = 0x00000003; // modules page-aligned, memory map wanted
+} // namespace
+
+// The multiboot header: within the first 8 KB of the image, 4-byte aligned.
+[[gnu::section(".multiboot"), gnu::used]] alignas(4) const uint32_t multibootHeader[3] = {
+    HeaderMagic, HeaderFlags, static_cast<uint32_t>(-(HeaderMagic + HeaderFlags))};
+
+// The loader jumps here in protected mode, paging off, interrupts off, with
+// its magic in EAX and its information in EBX.
+asm(R"(
+    .section .text.boot, "ax"
+    .global _start
+_start:
+    cli
+    cld
+    mov $__stack_top, %esp
+    mov %eax, %esi
+    mov %ebx, %ebp
+    # The loader is not trusted to have cleared the kernel's zeroed data.
+    mov $__bss_start, %edi
+    mov $__bss_end, %ecx
+    sub %edi, %ecx
+    xor %eax, %eax
+    rep stosb
+    push %ebp
+    push %esi
+    call StartMachine
+1:  cli
+    hlt
+    jmp 1b
+    .section .text
+)");
+
+namespace Pc {
+void InstallTerminateHandler();
+void RefreshDoubleFaultPaging();
+} // namespace Pc
+
+namespace {
+
+using namespace Pc;
+
+void Progress(const std::string& line) {
+    Kit::System::Console::WriteLine(line);
+    Serial::Event("progress " + line);
+}
+
+std::string Megabytes(uint64_t sectors) {
+    return std::to_string(sectors * 512 / (1024 * 1024)) + " MB";
+}
+
+// The devices and their board; they live for the machine's life.
+struct Machine {
+    PcClock clock;
+    PcKeyboard keyboard;
+    VgaDisplay display;
+    PcPower power;
+    PcEntropy entropy;
+    std::optional<AtaDisk> disk;
+    Kit::Machine::Board board;
+};
+
+char commandLine[256];
+
+// The loader's command line is copied at once: it may lie where the heap
+// goes.
+void KeepCommandLine(const Multiboot::Info* info) {
+    if (!(info->flags & (1u << 2)) || info->commandLine == 0) return;
+    const char* text = reinterpret_cast<const char*>(info->commandLine);
+    std::size_t n = 0;
+    while (n + 1 < sizeof commandLine && text[n]) {
+        commandLine[n] = text[n];
+        ++n;
+    }
+    commandLine[n] = '\0';
+}
+
+// The value of "name=value" among the command line's words, or "".
+std::string Option(std::string_view name) {
+    std::string_view rest(commandLine);
+    while (!rest.empty()) {
+        const auto end = rest.find(' ');
+        const std::string_view word = rest.substr(0, end);
+        if (word.size() > name.size() && word.substr(0, name.size()) == name && word[name.size()] == '=') {
+            return std::string(word.substr(name.size() + 1));
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return {};
+}
+
+// "fault=KIND" on the command line makes the processor fault once the
+// machine is up, to check that a fault stops it with its report.
+volatile int recursionLimit = 1 << 30; // never reached: the stack runs out first
+
+[[gnu::noinline]] int Recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth >= recursionLimit) return frame[0];
+    return Recurse(depth + 1) + frame[0];
+}
+
+void FaultOnPurpose(const std::string& kind) {
+    if (kind == "page") {
+        volatile uint32_t* nowhere = nullptr;
+        asm("" : "+r"(nowhere));
+        *nowhere = 1;
+    } else if (kind == "divide") {
+        asm volatile("xor %%ecx, %%ecx; mov $1, %%eax; xor %%edx, %%edx; div %%ecx" : : : "eax", "ecx", "edx");
+    } else if (kind == "opcode") {
+        asm volatile("ud2");
+    } else if (kind == "protection") {
+        asm volatile("mov %0, %%ds" : : "r"(0x1234));
+    } else if (kind == "stack") {
+        Recurse(0);
+    }
+}
+
+void ReportUnexpectedStop() {
+    const char* lines[] = {"The kernel returned; this should never happen.", "The machine has been halted."};
+    ShowPanic(lines, 2);
+}
+
+} // namespace
+
+extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info* info) {
+    Serial::Initialize();
+    Serial::Event("boot");
+    KeepCommandLine(info);
+    SetUpDescriptorTables();
+    SetUpExceptionTable();
+    if (magic != Multiboot::LoaderMagic) {
+        const char* lines[] = {"NorvixOS must be started by a multiboot loader.", "The machine has been halted."};
+        ShowPanic(lines, 2);
+    }
+    // The x87 unit: the compiler may use it for floating-point arithmetic.
+    asm volatile(
+        "mov %%cr0, %%eax\n"
+        "and $~0x4, %%eax\n" // no emulation
+        "or $0x22, %%eax\n"  // monitor coprocessor, native errors
+        "mov %%eax, %%cr0\n"
+        "fninit\n"
+        :
+        :
+        : "eax");
+
+    RememberBiosDataArea();
+    const Memory::Layout layout = Memory::Discover(info);
+    Heap::Initialize(layout.heapStart, layout.heapEnd);
+    Memory::EnablePaging(layout);
+    RefreshDoubleFaultPaging();
+    InstallTerminateHandler();
+    for (auto* ctor = __init_array_start; ctor != __init_array_end; ++ctor) (*ctor)();
+
+    auto* machine = new Machine;
+    Kit::Machine::Board& board = machine->board;
+    board.clock = &machine->clock;
+    board.keyboard = &machine->keyboard;
+    board.display = &machine->display;
+    board.power = &machine->power;
+    board.entropy = &machine->entropy;
+    board.ramMegabytes = layout.ramMegabytes;
+
+    std::unique_ptr<Kit::System::Kernel> kernel = Kit::System::CreateKernel();
+
+    SetUpInterruptControllers();
+    StartTimer();
+    EnableInterrupts();
+
+    Kit::Machine::Install(board);
+    Kit::System::Console::ResetColor();
+    Kit::System::Console::Clear();
+    Progress("NorvixOS for the PC: " + std::to_string(layout.ramMegabytes) + " MB of memory, kernel " +
+             std::to_string((reinterpret_cast<uintptr_t>(__kernel_end) - reinterpret_cast<uintptr_t>(__kernel_start)) /
+                            1024) +
+             " KB");
+
+    const std::vector<Pci::Function> functions = Pci::Scan();
+    for (const auto& f : functions) board.pci.push_back(Kit::Machine::PciDeviceInfo{f.vendorId, f.deviceId});
+    Progress("PCI: " + std::to_string(functions.size()) + " devices");
+    Progress(machine->power.Initialize());
+    Progress(machine->keyboard.Initialize());
+    Progress(machine->entropy.Initialize());
+
+    machine->disk = AtaDisk::Probe(0x1F0, 0x3F6);
+    if (machine->disk) {
+        board.disks.push_back(&*machine->disk);
+        Progress("Disk: ATA primary master, " + Megabytes(machine->disk->SectorCount()) +
+                 (machine->disk->Lba48() ? ", LBA48" : ", LBA28"));
+    } else {
+        Progress("Disk: none found");
+    }
+    Progress("Network: no card driver");
+    const int progressRows = Kit::System::Console::CursorTop();
+    machine->display.StartTranscript(progressRows);
+    Serial::Event("run " + std::to_string(progressRows));
+    if (const std::string fault = Option("fault"); !fault.empty()) FaultOnPurpose(fault);
+
+    Kit::System::RunKernel(*kernel);
+    ReportUnexpectedStop();
+}

@@ -1,0 +1,22 @@
+// Physical memory: the usable RAM from the loader's map, the heap placed in
+// it, and the page tables (everything mapped one to one, but the null page
+// and the guard page below the boot stack).
+#pragma once
+#include <cstdint>
+
+#include "Multiboot.h"
+
+namespace Pc::Memory {
+
+struct Layout {
+    uint32_t ramMegabytes = 0;
+    uintptr_t heapStart = 0;
+    uintptr_t heapEnd = 0;
+};
+
+// Finds the RAM and places the heap after the kernel. Stops the machine
+// with a report when the loader gave no memory map or too little memory.
+Layout Discover(const Multiboot::Info* info);
+void EnablePaging(const Layout& layout);
+
+} // namespace Pc::Memory

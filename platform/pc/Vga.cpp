@@ -1,0 +1,117 @@
+// The VGA text screen (80x25 cells of character and attribute at 0xB8000),
+// its hardware cursor, and the PC speaker.
+#include "Devices.h"
+#include "Io.h"
+#include "Pc.h"
+#include "platform/kit/TextScreen.h"
+#include "platform/kit/Transcript.h"
+
+namespace Pc {
+namespace {
+
+volatile uint16_t* const video = reinterpret_cast<volatile uint16_t*>(0xB8000);
+
+uint16_t CellWord(const Kit::System::Cell& cell) {
+    const uint8_t attribute =
+        static_cast<uint8_t>((static_cast<int>(cell.fg) & 15) | ((static_cast<int>(cell.bg) & 7) << 4));
+    return static_cast<uint16_t>(static_cast<uint8_t>(cell.ch) | (attribute << 8));
+}
+
+void MoveCursor(int position) {
+    Out8(0x3D4, 0x0F);
+    Out8(0x3D5, static_cast<uint8_t>(position & 0xFF));
+    Out8(0x3D4, 0x0E);
+    Out8(0x3D5, static_cast<uint8_t>((position >> 8) & 0xFF));
+}
+
+} // namespace
+
+VgaDisplay::VgaDisplay() {
+    // Attribute bit 7 selects bright backgrounds, not blinking (the screen
+    // model shows bright backgrounds as dark anyway).
+    In8(0x3DA);
+    Out8(0x3C0, 0x30);
+    const uint8_t mode = In8(0x3C1);
+    Out8(0x3C0, mode & ~0x08);
+    // A cursor of two scan lines at the bottom of the cell.
+    Out8(0x3D4, 0x0A);
+    Out8(0x3D5, (In8(0x3D5) & 0xC0) | 14);
+    Out8(0x3D4, 0x0B);
+    Out8(0x3D5, (In8(0x3D5) & 0xE0) | 15);
+    for (std::size_t i = 0; i < shown_.size(); ++i) shown_[i] = video[i];
+}
+
+void VgaDisplay::Refresh(const Kit::System::TextScreen& screen) {
+    using Kit::System::TextScreen;
+    // Only cells that changed are written: video memory is slow to touch.
+    for (int r = 0; r < TextScreen::Rows; ++r) {
+        for (int c = 0; c < TextScreen::Columns; ++c) {
+            const int i = r * TextScreen::Columns + c;
+            const uint16_t word = CellWord(screen.At(c, r));
+            if (shown_[i] != word) {
+                shown_[i] = word;
+                video[i] = word;
+            }
+        }
+    }
+    const int cursor = screen.CursorRow() * TextScreen::Columns + screen.CursorColumn();
+    if (cursor != cursor_) {
+        cursor_ = cursor;
+        MoveCursor(cursor);
+    }
+}
+
+void VgaDisplay::RowDiscarded(const Kit::System::TextScreen& screen, int row) {
+    if (!mirror_) return;
+    // The transcript is the system's console as if the platform's own lines
+    // had never been there (they went to the event port): they are left out,
+    // and a clear that wipes them gives blank rows for them at its end, as
+    // the system's own screen would have had.
+    if (row == 0) clearedSkips_ = 0;
+    if (skipRows_ > 0) {
+        --skipRows_;
+        ++clearedSkips_;
+        return;
+    }
+    std::string text = Kit::System::RowText(screen, row) + "\n";
+    if (row == Kit::System::TextScreen::Rows - 1) {
+        text.append(static_cast<std::size_t>(clearedSkips_), '\n');
+        clearedSkips_ = 0;
+    }
+    Serial::Transcript(text);
+}
+
+void VgaDisplay::Beep(int frequencyHz, int durationMs) {
+    Serial::Event("beep " + std::to_string(frequencyHz) + " " + std::to_string(durationMs));
+    if (frequencyHz >= 20 && frequencyHz <= 20000) {
+        // PIT channel 2 drives the speaker as a square wave.
+        const uint32_t divisor = 1193182u / static_cast<uint32_t>(frequencyHz);
+        Out8(0x43, 0xB6);
+        Out8(0x42, divisor & 0xFF);
+        Out8(0x42, (divisor >> 8) & 0xFF);
+        Out8(0x61, In8(0x61) | 0x03);
+    }
+    if (durationMs > 0) SleepMs(static_cast<uint32_t>(durationMs));
+    Out8(0x61, In8(0x61) & ~0x03);
+}
+
+void ShowPanic(const char* const* lines, int count) {
+    DisableInterrupts();
+    // White on red, whatever the screen showed: this is the machine's end.
+    const uint16_t blank = static_cast<uint16_t>(' ' | (0x4F << 8));
+    for (int i = 0; i < 80 * 25; ++i) video[i] = blank;
+    for (int l = 0; l < count && l < 23; ++l) {
+        const char* text = lines[l];
+        for (int c = 0; c < 78 && text[c]; ++c) video[(l + 1) * 80 + 1 + c] = static_cast<uint16_t>(
+            static_cast<uint8_t>(text[c]) | (0x4F << 8));
+        if (*text) Serial::Event("panic ", text);
+    }
+    Serial::Event("halt");
+    HaltForever();
+}
+
+void HaltForever() {
+    for (;;) asm volatile("cli; hlt");
+}
+
+} // namespace Pc

@@ -1,0 +1,145 @@
+"""The PC machine's own scenarios: the boot image, the keyboard's scan
+codes, processor faults, a disk beyond LBA28's reach, and one disk used by
+both machines in turn. The kernel runs under QEMU."""
+import os
+import shutil
+import subprocess
+
+import norvix
+from test_setup import wizard
+
+LOGIN = norvix.login("john", "secret")
+PROMPT = "john@norvix:\\usr\\john\\$"
+
+
+def setUpModule():
+    norvix.require_tools("qemu-system-i386", "mkfs.fat", "mtype", "fsck.fat", "sfdisk")
+
+
+def typed_line(result, prefix):
+    """The text typed after prefix on the final screen, rows joined (a long
+    line wraps at 80 columns)."""
+    joined = "".join(row.ljust(80) for row in result.screen)
+    start = joined.find(prefix)
+    return joined[start + len(prefix):].rstrip(" ") if start >= 0 else None
+
+
+class Keyboard(norvix.DiskTestCase):
+    def test_every_character_typed_as_scan_codes(self):
+        printable = "".join(chr(c) for c in range(0x21, 0x7F))
+        r = norvix.run_pc(printable.replace("{", "{{") + " end", self.disk())
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertEqual(typed_line(r, "Username: "), printable + " end")
+
+    def test_line_editing_and_keys_without_characters(self):
+        # Backspace, the arrows, and keys that carry no character (Tab, F1,
+        # Insert, Home, Esc) enter nothing into a line.
+        r = norvix.run_pc("{{a{BKSP}b{LEFT}{TAB}{F1}{F12}{INS}{HOME}{END}{PGUP}{PGDN}{ESC}{DEL}{{{RIGHT}x", self.disk())
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertEqual(typed_line(r, "Username: "), "{{bx")
+
+    def test_caps_lock_shift_and_the_keypad(self):
+        keys = [["caps_lock"], ["a"], ["shift", "b"], ["kp_1"], ["num_lock"], ["kp_2"], ["kp_add"],
+                ["kp_subtract"], ["kp_multiply"], ["kp_divide"], ["kp_decimal"], ["num_lock"],
+                ["kp_4"], ["c"], ["caps_lock"], ["d"], ["kp_enter"]]
+        r = norvix.run_pc(keys, self.disk())
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        # Num Lock off: keypad 1 is End and keypad 4 the Left arrow, which
+        # puts what follows before the last character typed.
+        self.assertIn("Username: Ab2+-*/Cd.", r.rows, r)
+        self.assertIn("Password:", r.screen, r)  # keypad Enter ended the line
+
+
+class Faults(norvix.DiskTestCase):
+    def test_processor_faults_stop_the_machine_with_a_report(self):
+        disk = self.disk()
+        cases = [("page", "CPU exception 14: Page fault", "while accessing address 0x00000000"),
+                 ("divide", "CPU exception 0: Divide error", None),
+                 ("opcode", "CPU exception 6: Invalid opcode", None),
+                 ("protection", "CPU exception 13: General protection fault", None),
+                 ("stack", "CPU exception 8: Double fault", None)]
+        for kind, title, detail in cases:
+            with self.subTest(fault=kind):
+                r = norvix.run_pc("", disk, append=f"fault={kind}", colors=True)
+                self.assertEqual(r.status, norvix.HALTED, r)
+                self.assertEqual(r.screen[1].strip(), title, r)
+                self.assertRegex(r.screen[2].strip(), r"^at address 0x[0-9A-F]{8}")
+                if detail:
+                    self.assertEqual(r.screen[3].strip(), detail)
+                self.assertIn("The machine has been halted.", [row.strip() for row in r.screen])
+                self.assertEqual(set(r.colors[0]), {(15, 4)})  # white on red
+
+    def test_escaping_exception_halts_with_its_two_lines(self):
+        disk = self.disk()
+        norvix._mtools("mdel", "-i", norvix._mt(disk), "::/NorvixOS/conf/system.conf")
+        r = norvix.run_pc(LOGIN, disk)
+        self.assertEqual(r.status, norvix.HALTED, r)
+        i = r.screen.index("Exception occurred while running kernel:")
+        self.assertTrue(r.screen[i + 1].startswith("Exception: "), r)
+
+
+class Power(norvix.DiskTestCase):
+    def test_shutdown_switches_qemu_off_and_restart_boots_again(self):
+        disk = self.disk()
+        r = norvix.run_pc(LOGIN + "restart\ny\n" + LOGIN + "shutdown\ny\n", disk)
+        self.assertEqual(r.status, norvix.POWERED_OFF, r)  # QEMU's own exit status 0
+        self.assertEqual(r.events.count("restart"), 1)
+        self.assertEqual(r.events.count("poweroff"), 1)
+        self.assertEqual(sum(1 for e in r.events if e.startswith("run ")), 2)
+        self.assertNotIn("poweroff-ignored", r.events)
+        self.assertClean(disk)
+
+
+class BootImage(norvix.DiskTestCase):
+    def test_iso_boots_through_grub_to_the_login(self):
+        norvix.require_tools("grub-mkrescue")
+        r = norvix.run_pc(LOGIN + "path\n", self.disk(), boot_iso=True)
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertIn(PROMPT + " path", r.rows)
+
+
+class LargeDisk(norvix.DiskTestCase):
+    def test_partition_beyond_128_gib_is_read_and_written_with_lba48(self):
+        # A sparse 130 GiB disk whose FAT32 partition starts past LBA 2^28.
+        start = (1 << 28) + 2048
+        disk = os.path.join(self.tmp, "large.img")
+        part = norvix.installed_disk(os.path.join(self.tmp, "part.img"))
+        with open(part, "rb") as f:
+            f.seek(norvix.PARTITION_START * norvix.SECTOR)
+            volume = f.read()
+        with open(disk, "wb") as f:
+            f.truncate(130 * 1024 ** 3)
+            norvix._write_mbr(f, [(0x0C, start, len(volume) // norvix.SECTOR)])
+            f.seek(start * norvix.SECTOR)
+            f.write(volume)
+        os.unlink(part)
+        r = norvix.run_pc(LOGIN + "mkdir far\nedit far\\note.txt\nbeyond LBA28\n{F1}k\nshutdown\ny\n", disk)
+        self.assertEqual(r.status, norvix.POWERED_OFF, r)
+        self.assertTrue(any("LBA48" in e for e in r.events), r.events)
+        data = norvix._mtools("mtype", "-i", norvix._mt(disk, start), "::/usr/john/far/note.txt").stdout
+        self.assertEqual(data, b"beyond LBA28\r\n\x00")
+        self.assertTrue(norvix.fsck(disk, start)[0])
+
+
+class SharedDisk(norvix.DiskTestCase):
+    def test_one_disk_goes_between_the_machines(self):
+        disk = os.path.join(self.tmp, "shared.img")
+        # Installed on the PC from a blank disk...
+        keys = wizard() + norvix.login("john_doe", "c0rrect-h0rse") + "edit pc.txt\nfrom the PC\n{F1}k\nshutdown\ny\n"
+        r = norvix.run_pc(keys, disk)
+        self.assertEqual(r.status, norvix.POWERED_OFF, r)
+        self.assertClean(disk)
+        self.assertEqual(norvix.mtype(disk, "\\usr\\john_doe\\pc.txt"), b"from the PC\r\n\x00")
+        # ...signed in to on the hosted machine, which adds a file...
+        r = norvix.run_hosted(norvix.login("john_doe", "c0rrect-h0rse") + "ls\nedit hosted.txt\nfrom Linux\n{F1}k\nshutdown\ny\n", disk)
+        self.assertEqual(r.status, norvix.POWERED_OFF, r)
+        self.assertGreaterEqual(r.find("pc.txt"), 0, r)
+        self.assertClean(disk)
+        # ...and the PC lists both.
+        r = norvix.run_pc(norvix.login("john_doe", "c0rrect-h0rse") + "ls\n", disk)
+        self.assertGreaterEqual(r.find("hosted.txt"), 0, r)
+        self.assertGreaterEqual(r.find("pc.txt"), 0, r)
+
+
+if __name__ == "__main__":
+    norvix.main()
