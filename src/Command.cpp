@@ -23,58 +23,92 @@ std::string Command::hostname;
 
 namespace {
 
-// Prefix: the line as typed begins with a word (case counts, a leading blank
-// defeats it) and the handler gets the whole line. Equality: the trimmed,
-// A-Z lower-cased line equals a word and the handler gets nothing.
-enum class Rule { Prefix, Equality };
-
-struct TableEntry {
-    Rule rule;
-    std::array<const char*, 3> words; // unused slots are null
-};
-
-// The order matters: the first test that matches wins.
-constexpr std::array<TableEntry, 32> kTable{{
-    {Rule::Prefix, {"ping"}},                          // 1
-    {Rule::Equality, {"clr", "clear"}},                // 2
-    {Rule::Equality, {"shutdown"}},                    // 3
-    {Rule::Equality, {"restart", "reboot"}},           // 4
-    {Rule::Equality, {"vol", "volumes", "volume"}},    // 5
-    {Rule::Equality, {"ls", "dir"}},                   // 6
-    {Rule::Prefix, {"cd"}},                            // 7
-    {Rule::Equality, {"path"}},                        // 8
-    {Rule::Prefix, {"mkdir "}},                        // 9
-    {Rule::Prefix, {"mkfile "}},                       // 10
-    {Rule::Prefix, {"rmdir "}},                        // 11
-    {Rule::Prefix, {"rmfile "}},                       // 12
-    {Rule::Prefix, {"cp "}},                           // 13
-    {Rule::Equality, {"logout", "exit"}},              // 14
-    {Rule::Equality, {"ip sh", "ip show"}},            // 15
-    {Rule::Equality, {"dns sh", "dns show"}},          // 16
-    {Rule::Prefix, {"dns add"}},                       // 17
-    {Rule::Equality, {"dns clear"}},                   // 18
-    {Rule::Prefix, {"dns remove"}},                    // 19
-    {Rule::Equality, {"about"}},                       // 20
-    {Rule::Prefix, {"ip set"}},                        // 21
-    {Rule::Prefix, {"language"}},                      // 22
-    {Rule::Equality, {"dhcp release"}},                // 23
-    {Rule::Equality, {"dhcp renew"}},                  // 24
-    {Rule::Equality, {"dhcp"}},                        // 25
-    {Rule::Equality, {"adduser"}},                     // 26
-    {Rule::Prefix, {"rmuser"}},                        // 27
-    {Rule::Prefix, {"passwd"}},                        // 28
-    {Rule::Prefix, {"echo"}},                          // 29
-    {Rule::Equality, {"sysinfo"}},                     // 30
-    {Rule::Prefix, {"edit"}},                          // 31
-    {Rule::Equality, {"help"}},                        // 32
-}};
-
 void PrintPath() {
     Console::WriteLine(Kernel::path);
     Console::WriteLine();
 }
 
+// Prefix: the line as typed begins with a word (case counts, a leading blank
+// defeats it) and the handler gets the whole line. Equality: the trimmed,
+// A-Z lower-cased line equals a word and the handler gets nothing.
+enum class Rule { Prefix, Equality };
+
+// A handler takes the line (prefix rows) or nothing (equality rows); the row
+// cannot pair a rule with a handler of the other kind.
+struct Handler {
+    using TakesLine = void (*)(const std::string& line);
+    using TakesNothing = void (*)();
+    TakesLine takesLine = nullptr;
+    TakesNothing takesNothing = nullptr;
+    constexpr Handler(TakesLine handler) : takesLine(handler) {}
+    constexpr Handler(TakesNothing handler) : takesNothing(handler) {}
+};
+
+struct Row {
+    Rule rule;
+    std::array<const char*, 3> words; // unused slots are null
+    Handler handler;
+    // How the handler takes its argument from the line it gets.
+    enum class Argument { None, AfterWord, Words } argument;
+};
+
+using Arg = Row::Argument;
+
+// The order matters: the first row that matches wins. AfterWord: the text
+// after the command word and one more character, cut by Command::Argument.
+// Words: the lower-cased line split at single blanks.
+constexpr std::array<Row, 32> kTable{{
+    {Rule::Prefix, {"ping"}, Network::PING, Arg::Words},
+    {Rule::Equality, {"clr", "clear"}, Utils::clearScreen, Arg::None},
+    {Rule::Equality, {"shutdown"}, Power::Shutdown, Arg::None},
+    {Rule::Equality, {"restart", "reboot"}, Power::Restart, Arg::None},
+    {Rule::Equality, {"vol", "volumes", "volume"}, NorvixFilesystem::PrintVolumes, Arg::None},
+    {Rule::Equality, {"ls", "dir"}, NorvixFilesystem::ls, Arg::None},
+    {Rule::Prefix, {"cd"}, NorvixFilesystem::cd, Arg::AfterWord},
+    {Rule::Equality, {"path"}, PrintPath, Arg::None},
+    {Rule::Prefix, {"mkdir "}, NorvixFilesystem::mkdir, Arg::AfterWord},
+    {Rule::Prefix, {"mkfile "}, NorvixFilesystem::mkfile, Arg::AfterWord},
+    {Rule::Prefix, {"rmdir "}, NorvixFilesystem::rmdir, Arg::AfterWord},
+    {Rule::Prefix, {"rmfile "}, NorvixFilesystem::rmfile, Arg::AfterWord},
+    {Rule::Prefix, {"cp "}, NorvixFilesystem::cp, Arg::AfterWord},
+    {Rule::Equality, {"logout", "exit"}, Kernel::Logout, Arg::None},
+    {Rule::Equality, {"ip sh", "ip show"}, Network::PrintIP, Arg::None},
+    {Rule::Equality, {"dns sh", "dns show"}, Network::PrintDNS, Arg::None},
+    {Rule::Prefix, {"dns add"}, Network::AddDNS, Arg::AfterWord},
+    {Rule::Equality, {"dns clear"}, Network::ClearDNS, Arg::None},
+    {Rule::Prefix, {"dns remove"}, Network::RemoveDNS, Arg::AfterWord},
+    {Rule::Equality, {"about"}, OSInfo::About, Arg::None},
+    {Rule::Prefix, {"ip set"}, Network::SetIP, Arg::Words},
+    {Rule::Prefix, {"language"}, Language::ChangeLanguage, Arg::AfterWord},
+    {Rule::Equality, {"dhcp release"}, Network::DHCPRelease, Arg::None},
+    {Rule::Equality, {"dhcp renew"}, Network::DHCPRenew, Arg::None},
+    {Rule::Equality, {"dhcp"}, Network::DHCPCommand, Arg::None},
+    {Rule::Equality, {"adduser"}, Users::Add, Arg::None},
+    {Rule::Prefix, {"rmuser"}, Users::Remove, Arg::AfterWord},
+    {Rule::Prefix, {"passwd"}, Users::ChangePassword, Arg::AfterWord},
+    {Rule::Prefix, {"echo"}, Utils::echo, Arg::AfterWord},
+    {Rule::Equality, {"sysinfo"}, OSInfo::sysInfo, Arg::None},
+    {Rule::Prefix, {"edit"}, NorvixFilesystem::edit, Arg::AfterWord},
+    {Rule::Equality, {"help"}, OSInfo::showHelp, Arg::None},
+}};
+
+// Every row pairs its rule with the matching kind of handler and argument.
+constexpr bool RowsAgree() {
+    for (const Row& row : kTable) {
+        const bool prefix = row.rule == Rule::Prefix;
+        if (prefix != (row.handler.takesLine != nullptr)) return false;
+        if (prefix == (row.argument == Arg::None)) return false;
+    }
+    return true;
+}
+static_assert(RowsAgree(), "a command row pairs its rule with the wrong kind of handler");
+
 } // namespace
+
+std::string Command::Argument(const std::string& line, std::string_view word) {
+    const std::size_t count = word.size() + 1;
+    return line.size() <= count ? std::string() : line.substr(count);
+}
 
 int Command::Match(const std::string& line) {
     const std::string normalised = Text::ToLower(Text::Trim(line));
@@ -89,41 +123,11 @@ int Command::Match(const std::string& line) {
 }
 
 void Command::Execute(const std::string& line) {
-    switch (Match(line)) {
-    case 1: Network::PING(line); break;
-    case 2: Utils::clearScreen(); break;
-    case 3: Power::Shutdown(); break;
-    case 4: Power::Restart(); break;
-    case 5: NorvixFilesystem::PrintVolumes(); break;
-    case 6: NorvixFilesystem::ls(); break;
-    case 7: NorvixFilesystem::cd(line); break;
-    case 8: PrintPath(); break;
-    case 9: NorvixFilesystem::mkdir(line); break;
-    case 10: NorvixFilesystem::mkfile(line); break;
-    case 11: NorvixFilesystem::rmdir(line); break;
-    case 12: NorvixFilesystem::rmfile(line); break;
-    case 13: NorvixFilesystem::cp(line); break;
-    case 14: Kernel::Logout(); break;
-    case 15: Network::PrintIP(); break;
-    case 16: Network::PrintDNS(); break;
-    case 17: Network::AddDNS(line); break;
-    case 18: Network::ClearDNS(); break;
-    case 19: Network::RemoveDNS(line); break;
-    case 20: OSInfo::About(); break;
-    case 21: Network::SetIP(line); break;
-    case 22: Language::ChangeLanguage(line); break;
-    case 23: Network::DHCPRelease(); break;
-    case 24: Network::DHCPRenew(); break;
-    case 25: Network::DHCPCommand(); break;
-    case 26: Users::Add(); break;
-    case 27: Users::Remove(line); break;
-    case 28: Users::ChangePassword(line); break;
-    case 29: Utils::echo(line); break;
-    case 30: OSInfo::sysInfo(); break;
-    case 31: NorvixFilesystem::edit(line); break;
-    case 32: OSInfo::showHelp(); break;
-    default: break; // no command: nothing is printed
-    }
+    const int test = Match(line);
+    if (test == 0) return; // no command: nothing is printed
+    const Handler& handler = kTable[static_cast<std::size_t>(test) - 1].handler;
+    if (handler.takesLine) handler.takesLine(line);
+    else handler.takesNothing();
 }
 
 void Command::WelcomeScreen() {

@@ -105,8 +105,7 @@ void Language::ChangeLanguage(const std::string& line) {
         return;
     }
     try {
-        // The word and the one character after it, whatever it is.
-        const std::string name = line.size() > 9 ? line.substr(9) : std::string();
+        const std::string name = Command::Argument(line, "language");
         if (name == "id") {
             StoreLanguage("1");
             Confirm("Language changed to Indonesia (restart to take effect)",

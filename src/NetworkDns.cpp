@@ -137,8 +137,7 @@ void Network::AddDNS(const std::string& line) {
         return;
     }
     try {
-        if (line.size() < 8) throw Kit::Exception("no argument");
-        const std::string address = ipnet(line.substr(8)).ToString();
+        const std::string address = ipnet(Command::Argument(line, "dns add")).ToString();
         if (address == "0.0.0.0") {
             Command::errorMessage(Tr("-system: invalid nameserver", "-system: nameserver tidak valid"));
             return;
@@ -176,8 +175,7 @@ void Network::RemoveDNS(const std::string& line) {
         return;
     }
     try {
-        if (line.size() < 11) throw Kit::Exception("no argument");
-        const std::string argument = line.substr(11);
+        const std::string argument = Command::Argument(line, "dns remove");
         const std::string address = ipnet(argument).ToString();
         if (address == "0.0.0.0") RemoveById(argument);
         else RemoveByAddress(address);

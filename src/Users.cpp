@@ -283,7 +283,7 @@ void Users::Remove(const std::string& line) {
         return;
     }
     try {
-        const std::string path = UserFilePath(line.substr(7));
+        const std::string path = UserFilePath(Command::Argument(line, "rmuser"));
         if (FS::File::Exists(path)) {
             FS::VFSManager::DeleteFile(path);
             Console::WriteLine(Tr("User removed.", "Pengguna dihapus."));
@@ -302,7 +302,7 @@ void Users::ChangePassword(const std::string& line) {
         return;
     }
     try {
-        const std::string name = line.substr(7);
+        const std::string name = Command::Argument(line, "passwd");
         if (Kernel::user == "root" && name == "root") {
             const std::string password = RootDialogue();
             const std::string text = FS::File::ReadAllText(OSInfo::Path::SystemConfFile());

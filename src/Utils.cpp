@@ -30,8 +30,7 @@ void Utils::echo(const std::string& line) {
         PrintIncompleteCommand(kEchoUsageEnglish, kEchoUsageIndonesian, true);
         return;
     }
-    // The word and the one character after it, whatever it is.
-    const std::string rest = line.size() > 5 ? line.substr(5) : std::string();
+    const std::string rest = Command::Argument(line, "echo");
     const auto parts = Text::Split(rest, "\"");
     if (parts.size() == 3) {
         Console::WriteLine(parts[1]);

@@ -29,11 +29,6 @@ std::string ShownName(const std::string& name) {
     return name.size() <= kNameField ? name : name.substr(0, 31) + "...";
 }
 
-// The argument of a command: the line without its word and the blank after it.
-std::string Cut(const std::string& line, std::size_t count) {
-    return line.size() <= count ? std::string() : line.substr(count);
-}
-
 void AccessDenied() { Command::errorMessage(Tr("-system: access denied", "-system: akses ditolak")); }
 
 void Success(const char* english, const char* indonesian) {
@@ -217,7 +212,7 @@ void NorvixFilesystem::cd(const std::string& line) {
         return;
     }
     try {
-        const std::string argument = Cut(line, 3);
+        const std::string argument = Command::Argument(line, "cd");
         const bool root = Kernel::user == "root";
 
         if (argument == "\\" || argument == "/") {
@@ -254,7 +249,7 @@ void NorvixFilesystem::mkdir(const std::string& line) {
         PrintIncompleteCommand(kMkdirEnglish, kMkdirIndonesian);
         return;
     }
-    const std::string name = Cut(line, 6);
+    const std::string name = Command::Argument(line, "mkdir");
     try {
         Fs::VFSManager::CreateDirectory(Kernel::path + name);
         Success("Directory created successfully", "Direktori berhasil dibuat");
@@ -268,7 +263,7 @@ void NorvixFilesystem::mkfile(const std::string& line) {
         PrintIncompleteCommand(kMkfileEnglish, kMkfileIndonesian);
         return;
     }
-    const std::string name = Cut(line, 7);
+    const std::string name = Command::Argument(line, "mkfile");
     try {
         const std::string target = Kernel::path + name;
         if (Fs::File::Exists(target)) {
@@ -287,7 +282,7 @@ void NorvixFilesystem::rmdir(const std::string& line) {
         PrintIncompleteCommand(kRmdirEnglish, kRmdirIndonesian);
         return;
     }
-    std::string name = Cut(line, 6);
+    std::string name = Command::Argument(line, "rmdir");
     try {
         // The flag is a word of its own: "-r" then a blank. "-r" alone names
         // no directory; "-rtemp" is a name.
@@ -328,7 +323,7 @@ void NorvixFilesystem::rmfile(const std::string& line) {
         PrintIncompleteCommand(kRmfileEnglish, kRmfileIndonesian);
         return;
     }
-    const std::string name = Cut(line, 7);
+    const std::string name = Command::Argument(line, "rmfile");
     try {
         const std::string target = Kernel::path + name;
         if (!Fs::File::Exists(target)) {
@@ -351,7 +346,7 @@ void NorvixFilesystem::cp(const std::string& line) {
         PrintIncompleteCommand(kCpEnglish, kCpIndonesian);
         return;
     }
-    const std::string argument = Cut(line, 3);
+    const std::string argument = Command::Argument(line, "cp");
     try {
         const std::vector<std::string> parts = Text::Split(argument, ">");
         if (parts.size() != 2) {
@@ -397,7 +392,7 @@ void NorvixFilesystem::edit(const std::string& line) {
         PrintIncompleteCommand(kEditEnglish, kEditIndonesian, true);
         return;
     }
-    const std::string name = Cut(line, 5);
+    const std::string name = Command::Argument(line, "edit");
     try {
         Editor editor;
         editor.Start(name, Kernel::path);
