@@ -24,7 +24,7 @@ void SignIn() {
         try {
             Kernel::path = Users::GetUserPath(Kernel::user);
             return;
-        } catch (const std::exception&) {
+        } catch (...) {
             Command::errorMessage(Tr("-system: home directory not created, the disk is full or cannot be written.",
                                      "-system: direktori home tidak dibuat, disk penuh atau tidak dapat ditulis."));
             Command::Wait(3);

@@ -3,7 +3,6 @@
 #include "Network.h"
 
 #include <array>
-#include <exception>
 #include <string_view>
 #include <vector>
 
@@ -65,7 +64,7 @@ std::optional<NetworkFile> ReadNetworkFile() {
     std::string text;
     try {
         text = File::ReadAllText(OSInfo::Path::NETWORK_CONF_FILE);
-    } catch (const std::exception&) {
+    } catch (...) {
         return std::nullopt;
     }
     return ParseNetworkFile(text);
@@ -273,7 +272,7 @@ void Network::Init() {
         if (file->gateway && !file->gateway->empty()) gateway = ipnet(*file->gateway);
         auto* device = Kit::Network::NetworkDevice::GetDeviceByName("eth0");
         Kit::Network::IPConfig::Enable(device, ipnet(file->ipv4), ipnet(file->subnetmask), gateway);
-    } catch (const std::exception&) {
+    } catch (...) {
         // A machine without the card simply has no network.
     }
 }
@@ -322,11 +321,11 @@ void Network::PrintIP() {
                 Console::WriteLine((i == 0 ? std::string(Tr("    Custom DNS.........: ", "    DNS Kustom.........: "))
                                            : std::string(25, ' ')) +
                                    entries[i]);
-        } catch (const std::exception&) {
+        } catch (...) {
             // No table, no DNS lines.
         }
         Console::WriteLine();
-    } catch (const std::exception&) {
+    } catch (...) {
         Command::errorMessage(Tr("-system: unable to find network card.", "-system: tidak dapat menemukan kartu jaringan."));
     }
 }

@@ -1,6 +1,4 @@
 // The custom DNS table (dns show, add, remove, clear) and name resolution.
-#include <exception>
-#include <string_view>
 #include <vector>
 
 #include "Command.h"
@@ -8,7 +6,6 @@
 #include "OSInfo/OSInfo.h"
 #include "Text.h"
 #include "platform/kit/Console.h"
-#include "platform/kit/Exception.h"
 #include "platform/kit/VFS.h"
 
 using Kit::Network::Address;
@@ -19,21 +16,6 @@ namespace {
 
 void TableError() {
     Command::errorMessage(Tr("-system: unable to read dns configuration.", "-system: tidak dapat membaca konfigurasi dns."));
-}
-
-// Lines as the platform's line reader gives them: ended by LF, CR or CR LF;
-// no empty last line for a final line end.
-std::vector<std::string> Lines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\n' && text[i] != '\r') continue;
-        lines.emplace_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
-    return lines;
 }
 
 bool HasEntry(const std::vector<std::string>& lines, const std::string& entry) {
@@ -58,10 +40,16 @@ std::optional<Address> Ask(const Address& server, const std::string& name) {
     return answer;
 }
 
+void InvalidId() { Command::errorMessage(Tr("-system: invalid dns id", "-system: id dns tidak valid")); }
+
+// An id that is not a number is refused like one the table cannot be read for.
 void RemoveById(const std::string& argument) {
     try {
         auto id = Network::ParseInt(argument);
-        if (!id) throw Kit::Exception("not an id");
+        if (!id) {
+            InvalidId();
+            return;
+        }
         std::string rebuilt;
         bool dropped = false;
         auto lines = File::ReadAllLines(Network::DnsTablePath());
@@ -77,15 +65,15 @@ void RemoveById(const std::string& argument) {
         File::WriteAllText(Network::DnsTablePath(), rebuilt);
         Console::WriteLine(Tr("DNS removed.", "DNS dihapus."));
         Console::WriteLine();
-    } catch (const std::exception&) {
-        Command::errorMessage(Tr("-system: invalid dns id", "-system: id dns tidak valid"));
+    } catch (...) {
+        InvalidId();
     }
 }
 
 void RemoveByAddress(const std::string& address) {
     try {
         // Only a whole entry counts: 8.8.8.8 is not in a table holding 18.8.8.8.
-        auto lines = Lines(File::ReadAllText(Network::DnsTablePath()));
+        auto lines = File::ReadAllLines(Network::DnsTablePath());
         if (!HasEntry(lines, address)) {
             Command::errorMessage(Tr("-system: there is no dns with ip ", "-system: tidak ada dns dengan ip ") + address);
             return;
@@ -96,7 +84,7 @@ void RemoveByAddress(const std::string& address) {
         File::WriteAllText(Network::DnsTablePath(), rebuilt);
         Console::WriteLine(Tr("DNS removed.", "DNS dihapus."));
         Console::WriteLine();
-    } catch (const std::exception&) {
+    } catch (...) {
         TableError();
     }
 }
@@ -121,7 +109,7 @@ void Network::PrintDNS() {
             Console::WriteLine(Tr("There is no custom DNS here", "Tidak ada DNS kustom disini"));
         }
         Console::WriteLine();
-    } catch (const std::exception&) {
+    } catch (...) {
         TableError();
     }
 }
@@ -143,19 +131,19 @@ void Network::AddDNS(const std::string& line) {
             return;
         }
         try {
-            const std::string text = File::ReadAllText(DnsTablePath());
-            if (HasEntry(Lines(text), address)) {
+            if (HasEntry(File::ReadAllLines(DnsTablePath()), address)) {
                 Console::WriteLine(Tr("Duplicated DNS item.", "Item DNS duplikasi."));
                 Console::WriteLine();
                 return;
             }
+            const std::string text = File::ReadAllText(DnsTablePath());
             File::WriteAllText(DnsTablePath(), Text::Trim(text).empty() ? address : text + "\n" + address);
             Console::WriteLine(Tr("DNS added.", "DNS ditambahkan."));
             Console::WriteLine();
-        } catch (const std::exception&) {
+        } catch (...) {
             TableError();
         }
-    } catch (const std::exception&) {
+    } catch (...) {
         IncompleteCommandError();
     }
 }
@@ -179,7 +167,7 @@ void Network::RemoveDNS(const std::string& line) {
         const std::string address = ipnet(argument).ToString();
         if (address == "0.0.0.0") RemoveById(argument);
         else RemoveByAddress(address);
-    } catch (const std::exception&) {
+    } catch (...) {
         IncompleteCommandError();
     }
 }

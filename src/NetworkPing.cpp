@@ -1,6 +1,5 @@
 // ping: four echo requests to an address or a host name, then statistics.
 #include <array>
-#include <exception>
 #include <vector>
 
 #include "Command.h"
@@ -8,7 +7,6 @@
 #include "Network.h"
 #include "Text.h"
 #include "platform/kit/Console.h"
-#include "platform/kit/Exception.h"
 
 using Kit::Network::Address;
 using Kit::System::Console;
@@ -122,18 +120,24 @@ void Network::PING(const std::string& line) {
             const int value = it(part);
             if (value < 0 || value > 255) return;
         }
+        // Four parts that are not all plain numbers make a name; so does an
+        // address whose ping fails before it starts.
         try {
             std::array<uint8_t, 4> bytes{};
-            for (std::size_t i = 0; i < 4; ++i) {
+            bool numbers = true;
+            for (std::size_t i = 0; i < 4 && numbers; ++i) {
                 auto value = ParseInt(parts[i]);
-                if (!value) throw Kit::Exception("not a number");
-                bytes[i] = static_cast<uint8_t>(*value);
+                if (value) bytes[i] = static_cast<uint8_t>(*value);
+                else numbers = false;
             }
-            PingAddress(destination, Address(bytes[0], bytes[1], bytes[2], bytes[3]));
-        } catch (const std::exception&) {
-            PingName(destination);
+            if (numbers) {
+                PingAddress(destination, Address(bytes[0], bytes[1], bytes[2], bytes[3]));
+                return;
+            }
+        } catch (...) {
         }
-    } catch (const std::exception&) {
+        PingName(destination);
+    } catch (...) {
         // The same English line in both languages.
         Command::errorMessage("-system: incomplete command");
     }

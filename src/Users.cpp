@@ -250,17 +250,17 @@ void Users::Add() {
     Console::WriteLine(Tr("Adding user '", "menambahkan pengguna '") + name + "' ...");
     try {
         FS::File::WriteAllText(UserFilePath(name), UserFileText(name, fullName, PasswordHash::Make(password)));
-    } catch (const std::exception&) {
+    } catch (...) {
         notAdded();
         return;
     }
     Console::WriteLine(Tr("Creating user directory '\\usr\\", "Membuat direktori pengguna '\\usr\\") + name + "' ...");
     try {
         FS::VFSManager::CreateDirectory(HomeDirectory(name));
-    } catch (const std::exception&) {
+    } catch (...) {
         try {
             FS::VFSManager::DeleteFile(UserFilePath(name));
-        } catch (const std::exception&) {
+        } catch (...) {
             // The account stays without a home; its first sign-in makes the
             // home or says why it cannot.
         }
