@@ -39,9 +39,6 @@ constexpr std::array<MaskRow, 32> kMasks{{
     {"28", "255.255.255.240"}, {"29", "255.255.255.248"}, {"30", "255.255.255.252"}, {"32", "255.255.255.255"},
 }};
 
-constexpr uint16_t kPcnetVendor = 0x1022;
-constexpr uint16_t kPcnetDevice = 0x2000;
-
 // What the network configuration file says, by the key-and-value reading rule.
 struct NetworkFile {
     bool dhcp = false;  // on unless the last dhcp record is exactly "no"; no record: off
@@ -287,7 +284,7 @@ Network::SetIPPlan Network::PlanSetIP(const std::string& line, bool cardPresent)
 }
 
 void Network::SetIP(const std::string& line) {
-    const bool cardPresent = Kit::HAL::PCI::GetDevice(kPcnetVendor, kPcnetDevice) != nullptr;
+    const bool cardPresent = Kit::HAL::PCI::GetDevice(Kit::HAL::PCI::PcnetVendor, Kit::HAL::PCI::PcnetDevice) != nullptr;
     const SetIPPlan plan = PlanSetIP(line, cardPresent);
     if (plan.usage) {
         PrintSetUsage();

@@ -11,6 +11,7 @@
 #include "Options.h"
 #include "Tap.h"
 #include "Terminal.h"
+#include "platform/kit/Hardware.h"
 #include "platform/kit/Kernel.h"
 #include "platform/kit/Machine.h"
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
         if (!options.tap.empty()) {
             network = Hosted::OpenTap(options.tap);
             board.network = network.get();
-            board.pci.push_back(Kit::Machine::PciDeviceInfo{0x1022, 0x2000}); // AMD PCnet
+            board.pci.push_back(Kit::Machine::PciDeviceInfo{Kit::HAL::PCI::PcnetVendor, Kit::HAL::PCI::PcnetDevice});
         }
     } catch (const std::exception& e) {
         return Fail(e.what());

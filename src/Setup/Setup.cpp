@@ -189,7 +189,7 @@ void Setup::ScanNetwork() {
     Command::Wait(1);
     Console::WriteLine(" Scanning for network adapter...");
     Command::Wait(1);
-    if (const auto* device = Kit::HAL::PCI::GetDevice(0x1022, 0x2000)) {
+    if (const auto* device = Kit::HAL::PCI::GetDevice(Kit::HAL::PCI::PcnetVendor, Kit::HAL::PCI::PcnetDevice)) {
         adapter += 1;
         Console::WriteLine(" Network adapter found: AMD:" + Text::Decimal(device->DeviceID));
     }
