@@ -10,7 +10,7 @@
 
 namespace {
 
-// Keep in step with PasswordHash::ITERATIONS (src/Crypto/PasswordHash.h).
+// Keep in step with PasswordHash::Iterations (src/Crypto/PasswordHash.h).
 constexpr uint32_t ShippedIterations = 80000;
 
 void DeriveOnce(benchmark::State& state) {

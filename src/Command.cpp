@@ -57,7 +57,7 @@ using Arg = Row::Argument;
 // The order matters: the first row that matches wins. AfterWord: the text
 // after the command word and one more character, cut by Command::Argument.
 // Words: the lower-cased line split at single blanks.
-constexpr std::array<Row, 32> kTable{{
+constexpr std::array<Row, 32> Table{{
     {Rule::Prefix, {"ping"}, Network::PING, Arg::Words},
     {Rule::Equality, {"clr", "clear"}, Utils::clearScreen, Arg::None},
     {Rule::Equality, {"shutdown"}, Power::Shutdown, Arg::None},
@@ -94,7 +94,7 @@ constexpr std::array<Row, 32> kTable{{
 
 // Every row pairs its rule with the matching kind of handler and argument.
 constexpr bool RowsAgree() {
-    for (const Row& row : kTable) {
+    for (const Row& row : Table) {
         const bool prefix = row.rule == Rule::Prefix;
         if (prefix != (row.handler.takesLine != nullptr)) return false;
         if (prefix == (row.argument == Arg::None)) return false;
@@ -112,10 +112,10 @@ std::string Command::Argument(const std::string& line, std::string_view word) {
 
 int Command::Match(const std::string& line) {
     const std::string normalised = Text::ToLower(Text::Trim(line));
-    for (std::size_t i = 0; i < kTable.size(); ++i) {
-        for (const char* word : kTable[i].words) {
+    for (std::size_t i = 0; i < Table.size(); ++i) {
+        for (const char* word : Table[i].words) {
             if (word == nullptr) break;
-            bool hit = kTable[i].rule == Rule::Prefix ? Text::StartsWith(line, word) : normalised == word;
+            bool hit = Table[i].rule == Rule::Prefix ? Text::StartsWith(line, word) : normalised == word;
             if (hit) return static_cast<int>(i) + 1;
         }
     }
@@ -125,7 +125,7 @@ int Command::Match(const std::string& line) {
 void Command::Execute(const std::string& line) {
     const int test = Match(line);
     if (test == 0) return; // no command: nothing is printed
-    const Handler& handler = kTable[static_cast<std::size_t>(test) - 1].handler;
+    const Handler& handler = Table[static_cast<std::size_t>(test) - 1].handler;
     if (handler.takesLine) handler.takesLine(line);
     else handler.takesNothing();
 }

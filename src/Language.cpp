@@ -24,7 +24,7 @@ struct Message {
 };
 
 // The pieces ping joins into its lines keep their blanks at the ends.
-constexpr std::array<Message, 21> kCatalogue{{
+constexpr std::array<Message, 21> Catalogue{{
     {"pinging", "Pinging ", "Melakukan ping ke "},
     {"pingbytes", " with 24 bytes of data:", " dengan 24 bytes data:"},
     {"reply", "Reply ", "Balasan "},
@@ -48,13 +48,13 @@ constexpr std::array<Message, 21> kCatalogue{{
     {"incompletecommand", "-system: incomplete command", "-system: perintah tidak lengkap"},
 }};
 
-const std::vector<UsageSection> kUsageEnglish{
+const std::vector<UsageSection> UsageEnglish{
     {"USAGE:", {"language [name]"}},
     {"WHERE:", {"name            language name"}},
     {"LANGUAGE:", {"id              Indonesia", "en              English"}},
     {"EXAMPLES:", {"# language id   ... change to Indonesia language"}},
 };
-const std::vector<UsageSection> kUsageIndonesian{
+const std::vector<UsageSection> UsageIndonesian{
     {"PENGGUNAAN:", {"language [nama]"}},
     {"DIMANA:", {"nama            nama bahasa"}},
     {"BAHASA:", {"id              Indonesia", "en              Inggris"}},
@@ -91,7 +91,7 @@ void Language::Init() {
 }
 
 std::string Language::Print(const std::string& key) {
-    for (const auto& message : kCatalogue)
+    for (const auto& message : Catalogue)
         if (message.key == key) return std::string(language == 0 ? message.english : message.indonesian);
     return {};
 }
@@ -101,7 +101,7 @@ std::string Language::Print(const std::string& key) {
 void Language::ChangeLanguage(const std::string& line) {
     if (Text::Trim(line) == "language") {
         Console::WriteLine(Text::Decimal(language));
-        PrintIncompleteCommand(kUsageEnglish, kUsageIndonesian);
+        PrintIncompleteCommand(UsageEnglish, UsageIndonesian);
         return;
     }
     try {

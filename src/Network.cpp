@@ -28,7 +28,7 @@ struct MaskRow {
     const char* prefix;
     const char* mask;
 };
-constexpr std::array<MaskRow, 32> kMasks{{
+constexpr std::array<MaskRow, 32> Masks{{
     {"0", "0.0.0.0"},          {"1", "128.0.0.0"},        {"2", "192.0.0.0"},        {"3", "224.0.0.0"},
     {"4", "240.0.0.0"},        {"5", "248.0.0.0"},        {"6", "252.0.0.0"},        {"7", "254.0.0.0"},
     {"8", "255.0.0.0"},        {"9", "255.128.0.0"},      {"10", "255.192.0.0"},     {"11", "255.224.0.0"},
@@ -234,7 +234,7 @@ bool Network::isValidNetmask(const std::string& text) {
         auto value = PrefixValue(text);
         return value && *value != 31;
     }
-    for (const auto& row : kMasks)
+    for (const auto& row : Masks)
         if (text == row.mask) return true;
     return false;
 }
@@ -244,7 +244,7 @@ std::string Network::getSubnet(const std::string& text) {
         // The prefix's value picks the row, so "/08" and "/+8" mean /8 too.
         if (auto value = PrefixValue(text)) {
             const std::string digits = Text::Decimal(*value);
-            for (const auto& row : kMasks)
+            for (const auto& row : Masks)
                 if (digits == row.prefix) return row.mask;
         }
         return "0.0.0.0";

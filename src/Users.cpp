@@ -73,22 +73,22 @@ std::string AccountDialogue() {
     }
 }
 
-const std::vector<UsageSection> RMUSER_USAGE_EN = {
+const std::vector<UsageSection> RmuserUsageEnglish = {
     {"USAGE:", {"rmuser [user]"}},
     {"WHERE:", {"user           username"}},
     {"EXAMPLES:", {"# rmuser john  ... remove user"}},
 };
-const std::vector<UsageSection> RMUSER_USAGE_ID = {
+const std::vector<UsageSection> RmuserUsageIndonesian = {
     {"PENGGUNAAN:", {"rmuser [user]"}},
     {"DIMANA:", {"user           username"}},
     {"CONTOH:", {"# rmuser john  ... hapus user"}},
 };
-const std::vector<UsageSection> PASSWD_USAGE_EN = {
+const std::vector<UsageSection> PasswdUsageEnglish = {
     {"USAGE:", {"passwd [user]"}},
     {"WHERE:", {"user           username"}},
     {"EXAMPLES:", {"# passwd john  ... change password", "# passwd root  ... change password"}},
 };
-const std::vector<UsageSection> PASSWD_USAGE_ID = {
+const std::vector<UsageSection> PasswdUsageIndonesian = {
     {"PENGGUNAAN:", {"passwd [user]"}},
     {"DIMANA:", {"user           username"}},
     {"CONTOH:", {"# passwd john  ... ganti kata sandi", "# passwd root  ... ganti kata sandi"}},
@@ -97,7 +97,7 @@ const std::vector<UsageSection> PASSWD_USAGE_ID = {
 } // namespace
 
 bool Users::HasForbiddenCharacter(std::string_view name) {
-    for (char c : FORBIDDEN_CHARACTERS) {
+    for (char c : ForbiddenCharacters) {
         if (name.find(c) != std::string_view::npos) return true;
     }
     return false;
@@ -136,7 +136,7 @@ bool Users::HasUnstorableCharacter(std::string_view name) {
 
 bool Users::IsTooLong(std::string_view name) {
     const auto length = Utf16Length(name);
-    return !length || *length > MAX_NAME_LENGTH;
+    return !length || *length > MaxNameLength;
 }
 
 std::string Users::UserFilePath(const std::string& user) {
@@ -218,7 +218,7 @@ void Users::Add() {
             Command::errorMessage(Tr("-system: please enter username at least 5 characters.",
                                      "-system: harap masukkan username setidaknya 5 karakter."));
         } else if (IsTooLong(name)) {
-            Command::errorMessage(Tr(NAME_TOO_LONG_EN, NAME_TOO_LONG_ID));
+            Command::errorMessage(Tr(NameTooLongEnglish, NameTooLongIndonesian));
         } else if (FS::File::Exists(UserFilePath(name))) {
             Command::errorMessage(Tr("-system: user is exist", "-system: pengguna telah ada"));
         } else {
@@ -279,7 +279,7 @@ void Users::Remove(const std::string& line) {
         return;
     }
     if (Text::Trim(line) == "rmuser") {
-        PrintIncompleteCommand(RMUSER_USAGE_EN, RMUSER_USAGE_ID);
+        PrintIncompleteCommand(RmuserUsageEnglish, RmuserUsageIndonesian);
         return;
     }
     try {
@@ -298,7 +298,7 @@ void Users::Remove(const std::string& line) {
 
 void Users::ChangePassword(const std::string& line) {
     if (Text::Trim(line) == "passwd") {
-        PrintIncompleteCommand(PASSWD_USAGE_EN, PASSWD_USAGE_ID);
+        PrintIncompleteCommand(PasswdUsageEnglish, PasswdUsageIndonesian);
         return;
     }
     try {

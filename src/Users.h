@@ -9,7 +9,7 @@ class Users {
 public:
     // Characters refused in account names and host names, in the order they
     // are tested.
-    static constexpr std::string_view FORBIDDEN_CHARACTERS = " !@#$%^&*()-=+|\\/{}[];:'\"<>?.,";
+    static constexpr std::string_view ForbiddenCharacters = " !@#$%^&*()-=+|\\/{}[];:'\"<>?.,";
 
     // The login; returns the signed-in user name.
     static std::string Init();
@@ -26,14 +26,14 @@ public:
     // Helpers shared with the installation wizard.
     static bool HasForbiddenCharacter(std::string_view name);
     // FAT names hold at most 255 characters and the user file adds ".conf".
-    static constexpr std::size_t MAX_NAME_LENGTH = 250;
+    static constexpr std::size_t MaxNameLength = 250;
     // Whether the account's user file and home directory can be stored under
-    // this name: no control characters, valid UTF-8, at most MAX_NAME_LENGTH
+    // this name: no control characters, valid UTF-8, at most MaxNameLength
     // characters (counted as FAT counts them).
     static bool HasUnstorableCharacter(std::string_view name);
     static bool IsTooLong(std::string_view name);
-    static constexpr const char* NAME_TOO_LONG_EN = "-system: username is too long (at most 250 characters).";
-    static constexpr const char* NAME_TOO_LONG_ID = "-system: username terlalu panjang (paling banyak 250 karakter).";
+    static constexpr const char* NameTooLongEnglish = "-system: username is too long (at most 250 characters).";
+    static constexpr const char* NameTooLongIndonesian = "-system: username terlalu panjang (paling banyak 250 karakter).";
     // 0:\NorvixOS\conf\users\<user>.conf
     static std::string UserFilePath(const std::string& user);
     // The three records of a user file; password is the record to store (a hash).

@@ -8,12 +8,12 @@ using Kit::System::Console;
 
 namespace {
 
-const std::vector<UsageSection> kEchoUsageEnglish{
+const std::vector<UsageSection> EchoUsageEnglish{
     {"USAGE:", {"echo \"[string]\""}},
     {"WHERE:", {"string           text to display"}},
     {"EXAMPLES:", {"# echo \"hello\" ... display hello on screen"}},
 };
-const std::vector<UsageSection> kEchoUsageIndonesian{
+const std::vector<UsageSection> EchoUsageIndonesian{
     {"PENGGUNAAN:", {"echo \"[string]\""}},
     {"DIMANA:", {"string           teks untuk ditampilkan"}},
     {"CONTOH:", {"# echo \"hello\" ... menampilkan hello di layar"}},
@@ -27,7 +27,7 @@ void Utils::clearScreen() { Console::Clear(); }
 // dropped. Any other number of double quotes is an error.
 void Utils::echo(const std::string& line) {
     if (Text::Trim(line) == "echo") {
-        PrintIncompleteCommand(kEchoUsageEnglish, kEchoUsageIndonesian, true);
+        PrintIncompleteCommand(EchoUsageEnglish, EchoUsageIndonesian, true);
         return;
     }
     const std::string rest = Command::Argument(line, "echo");

@@ -47,7 +47,7 @@ std::optional<std::vector<uint8_t>> FromHex(const std::string& text) {
 
 std::optional<Record> Parse(const std::string& stored) {
     auto parts = Text::Split(stored, "$");
-    if (parts.size() != 4 || parts[0] != PasswordHash::SCHEME) return std::nullopt;
+    if (parts.size() != 4 || parts[0] != PasswordHash::Scheme) return std::nullopt;
     const std::string& count = parts[1];
     if (count.empty() || count.size() > 8 || count[0] == '0') return std::nullopt;
     uint32_t iterations = 0;
@@ -55,7 +55,7 @@ std::optional<Record> Parse(const std::string& stored) {
         if (c < '0' || c > '9') return std::nullopt;
         iterations = iterations * 10 + uint32_t(c - '0');
     }
-    if (iterations > PasswordHash::MAX_ITERATIONS) return std::nullopt;
+    if (iterations > PasswordHash::MaxIterations) return std::nullopt;
     auto salt = FromHex(parts[2]);
     auto hash = FromHex(parts[3]);
     if (!salt || salt->size() > 64 || !hash || hash->size() != 32) return std::nullopt;
@@ -67,13 +67,13 @@ std::optional<Record> Parse(const std::string& stored) {
 std::string PasswordHash::Make(const std::string& password, std::span<const uint8_t> salt, uint32_t iterations) {
     std::array<uint8_t, 32> hash;
     Kit::Crypto::Pbkdf2HmacSha256(Kit::Crypto::Bytes(password), salt, iterations, hash);
-    return std::string(SCHEME) + "$" + Text::Decimal(iterations) + "$" + Hex(salt) + "$" + Hex(hash);
+    return std::string(Scheme) + "$" + Text::Decimal(iterations) + "$" + Hex(salt) + "$" + Hex(hash);
 }
 
 std::string PasswordHash::Make(const std::string& password) {
-    std::array<uint8_t, SALT_BYTES> salt;
+    std::array<uint8_t, SaltBytes> salt;
     Kit::HAL::GetRandomBytes(salt);
-    return Make(password, salt, ITERATIONS);
+    return Make(password, salt, Iterations);
 }
 
 bool PasswordHash::IsHashed(const std::string& stored) { return Parse(stored).has_value(); }

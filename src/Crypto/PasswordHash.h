@@ -10,14 +10,14 @@
 
 class PasswordHash {
 public:
-    static constexpr const char* SCHEME = "pbkdf2-sha256";
+    static constexpr const char* Scheme = "pbkdf2-sha256";
     // Chosen so one sign-in costs about 50 ms on the reference machine
     // (bench/bench_password.cpp measures it).
-    static constexpr uint32_t ITERATIONS = 80000;
-    static constexpr std::size_t SALT_BYTES = 16;
+    static constexpr uint32_t Iterations = 80000;
+    static constexpr std::size_t SaltBytes = 16;
     // Records asking for more work than this are not taken as hashes, so a
     // damaged file cannot stall the login for minutes.
-    static constexpr uint32_t MAX_ITERATIONS = 10000000;
+    static constexpr uint32_t MaxIterations = 10000000;
 
     // A fresh record for password, with a random salt.
     static std::string Make(const std::string& password);

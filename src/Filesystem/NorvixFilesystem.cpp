@@ -21,12 +21,12 @@ namespace Fs = Kit::FileSystem;
 
 namespace {
 
-constexpr std::size_t kNameField = 35;   // ls: the name column
-constexpr std::size_t kVolumeField = 14; // vol: the volume column
+constexpr std::size_t NameField = 35;   // ls: the name column
+constexpr std::size_t VolumeField = 14; // vol: the volume column
 
 // Names longer than the column keep their first 31 characters and "...".
 std::string ShownName(const std::string& name) {
-    return name.size() <= kNameField ? name : name.substr(0, 31) + "...";
+    return name.size() <= NameField ? name : name.substr(0, 31) + "...";
 }
 
 void AccessDenied() { Command::errorMessage(Tr("-system: access denied", "-system: akses ditolak")); }
@@ -36,7 +36,7 @@ void Success(const char* english, const char* indonesian) {
     Console::WriteLine();
 }
 
-const std::vector<UsageSection> kCdEnglish{
+const std::vector<UsageSection> CdEnglish{
     {"USAGE:", {"cd [directory] [..] [/]"}},
     {"WHERE:", {"directory       directory name"}},
     {"OPTIONS:", {"..              back to top directory", "/               back to user root directory"}},
@@ -44,7 +44,7 @@ const std::vector<UsageSection> kCdEnglish{
      {"# cd home   ... enter home directory", "# cd /      ... enter root directory",
       "# cd..      ... back to top directory"}},
 };
-const std::vector<UsageSection> kCdIndonesian{
+const std::vector<UsageSection> CdIndonesian{
     {"PENGGUNAAN:", {"cd [direktori] [..] [/]"}},
     {"DIMANA:", {"direktori       nama direktori"}},
     {"OPSI:", {"..              kembali ke direktori sebelumnya", "/               kembali ke direktori awal"}},
@@ -53,29 +53,29 @@ const std::vector<UsageSection> kCdIndonesian{
       "# cd..      ... kembali ke direktori sebelumnya"}},
 };
 
-const std::vector<UsageSection> kMkdirEnglish{
+const std::vector<UsageSection> MkdirEnglish{
     {"USAGE:", {"mkdir [directory]"}},
     {"WHERE:", {"directory      directory name"}},
     {"EXAMPLES:", {"# mkdir Documents    ... create directory", "# mkdir My Documents ... directory with space"}},
 };
-const std::vector<UsageSection> kMkdirIndonesian{
+const std::vector<UsageSection> MkdirIndonesian{
     {"PENGGUNAAN:", {"mkdir [direktori]"}},
     {"DIMANA:", {"direktori      nama direktori"}},
     {"CONTOH:", {"# mkdir Documents    ... buat direktori baru", "# mkdir My Documents ... direktori dengan spasi"}},
 };
 
-const std::vector<UsageSection> kMkfileEnglish{
+const std::vector<UsageSection> MkfileEnglish{
     {"USAGE:", {"mkfile [filename]"}},
     {"WHERE:", {"filename      file name"}},
     {"EXAMPLES:", {"# mkfile document.txt    ... create file", "# mkfile my document.txt ... file with space"}},
 };
-const std::vector<UsageSection> kMkfileIndonesian{
+const std::vector<UsageSection> MkfileIndonesian{
     {"PENGGUNAAN:", {"mkfile [filename]"}},
     {"DIMANA:", {"filename      nama file"}},
     {"CONTOH:", {"# mkfile document.txt    ... buat file baru", "# mkfile my document.txt ... file dengan spasi"}},
 };
 
-const std::vector<UsageSection> kRmdirEnglish{
+const std::vector<UsageSection> RmdirEnglish{
     {"USAGE:", {"rmdir [-r] [directory]"}},
     {"WHERE:", {"directory      directory name"}},
     {"OPTIONS:", {"-r             recursive delete"}},
@@ -83,7 +83,7 @@ const std::vector<UsageSection> kRmdirEnglish{
      {"# rmdir Documents    ... delete empty directory", "# rmdir -r MyFiles   ... delete directory with files",
       "# rmdir My Documents ... directory with space"}},
 };
-const std::vector<UsageSection> kRmdirIndonesian{
+const std::vector<UsageSection> RmdirIndonesian{
     {"PENGGUNAAN:", {"rmdir [-r] [direktori]"}},
     {"DIMANA:", {"direktori      nama direktori"}},
     {"OPSI:", {"-r             penghapusan rekursif"}},
@@ -92,34 +92,34 @@ const std::vector<UsageSection> kRmdirIndonesian{
       "# rmdir My Documents ... direktori dengan spasi"}},
 };
 
-const std::vector<UsageSection> kRmfileEnglish{
+const std::vector<UsageSection> RmfileEnglish{
     {"USAGE:", {"rmfile [filename]"}},
     {"WHERE:", {"filename       file name"}},
     {"EXAMPLES:", {"# rmfile document.txt  ... delete file"}},
 };
-const std::vector<UsageSection> kRmfileIndonesian{
+const std::vector<UsageSection> RmfileIndonesian{
     {"PENGGUNAAN:", {"rmfile [filename]"}},
     {"DIMANA:", {"filename       nama file"}},
     {"CONTOH:", {"# rmfile document.txt  ... menghapus file"}},
 };
 
-const std::vector<UsageSection> kCpEnglish{
+const std::vector<UsageSection> CpEnglish{
     {"USAGE:", {"cp [filename]>[destination]"}},
     {"WHERE:", {"filename         file name", "destination      directory path"}},
     {"EXAMPLES:", {"# cp document.txt>\\home\\my  ... copy file"}},
 };
-const std::vector<UsageSection> kCpIndonesian{
+const std::vector<UsageSection> CpIndonesian{
     {"PENGGUNAAN:", {"cp [filename]>[tujuan]"}},
     {"DIMANA:", {"filename         nama file", "tujuan           lokasi tujuan"}},
     {"CONTOH:", {"# cp document.txt>\\home\\my   ... menyalin file"}},
 };
 
-const std::vector<UsageSection> kEditEnglish{
+const std::vector<UsageSection> EditEnglish{
     {"USAGE:", {"edit [filename]"}},
     {"WHERE:", {"filename       file name to edit"}},
     {"EXAMPLES:", {"# edit network.conf  ... edit file"}},
 };
-const std::vector<UsageSection> kEditIndonesian{
+const std::vector<UsageSection> EditIndonesian{
     {"PENGGUNAAN:", {"edit [filename]"}},
     {"DIMANA:", {"filename       nama file untuk diedit"}},
     {"CONTOH:", {"# edit network.conf  ... edit file"}},
@@ -176,7 +176,7 @@ void NorvixFilesystem::PrintVolumes() {
         Console::WriteLine(std::string(31, '='));
     }
     for (const auto& volume : Task().GetVolumes())
-        Console::WriteLine(Text::PadRight(volume.Name, kVolumeField) + "FAT32      " +
+        Console::WriteLine(Text::PadRight(volume.Name, VolumeField) + "FAT32      " +
                            Text::Decimal(static_cast<long long>(volume.Size)) + "MB");
     Console::WriteLine();
 }
@@ -194,9 +194,9 @@ void NorvixFilesystem::ls() {
         }
         const std::string path = Kernel::path;
         for (const auto& name : Fs::Directory::GetDirectories(path))
-            Console::WriteLine(Text::PadRight(ShownName(name), kNameField) + "DIR");
+            Console::WriteLine(Text::PadRight(ShownName(name), NameField) + "DIR");
         for (const auto& name : Fs::Directory::GetFiles(path)) {
-            Console::Write(Text::PadRight(ShownName(name), kNameField) + "FILE     ");
+            Console::Write(Text::PadRight(ShownName(name), NameField) + "FILE     ");
             Console::WriteLine(Text::Decimal(static_cast<long long>(Fs::File::Length(path + name))) + "kb");
         }
     } catch (...) {
@@ -208,7 +208,7 @@ void NorvixFilesystem::ls() {
 
 void NorvixFilesystem::cd(const std::string& line) {
     if (Text::Trim(line) == "cd") {
-        PrintIncompleteCommand(kCdEnglish, kCdIndonesian);
+        PrintIncompleteCommand(CdEnglish, CdIndonesian);
         return;
     }
     try {
@@ -246,7 +246,7 @@ void NorvixFilesystem::cd(const std::string& line) {
 
 void NorvixFilesystem::mkdir(const std::string& line) {
     if (Text::Trim(line) == "mkdir") {
-        PrintIncompleteCommand(kMkdirEnglish, kMkdirIndonesian);
+        PrintIncompleteCommand(MkdirEnglish, MkdirIndonesian);
         return;
     }
     const std::string name = Command::Argument(line, "mkdir");
@@ -260,7 +260,7 @@ void NorvixFilesystem::mkdir(const std::string& line) {
 
 void NorvixFilesystem::mkfile(const std::string& line) {
     if (Text::Trim(line) == "mkfile") {
-        PrintIncompleteCommand(kMkfileEnglish, kMkfileIndonesian);
+        PrintIncompleteCommand(MkfileEnglish, MkfileIndonesian);
         return;
     }
     const std::string name = Command::Argument(line, "mkfile");
@@ -279,7 +279,7 @@ void NorvixFilesystem::mkfile(const std::string& line) {
 
 void NorvixFilesystem::rmdir(const std::string& line) {
     if (Text::Trim(line) == "rmdir") {
-        PrintIncompleteCommand(kRmdirEnglish, kRmdirIndonesian);
+        PrintIncompleteCommand(RmdirEnglish, RmdirIndonesian);
         return;
     }
     std::string name = Command::Argument(line, "rmdir");
@@ -320,7 +320,7 @@ void NorvixFilesystem::rmdir(const std::string& line) {
 
 void NorvixFilesystem::rmfile(const std::string& line) {
     if (Text::Trim(line) == "rmfile") {
-        PrintIncompleteCommand(kRmfileEnglish, kRmfileIndonesian);
+        PrintIncompleteCommand(RmfileEnglish, RmfileIndonesian);
         return;
     }
     const std::string name = Command::Argument(line, "rmfile");
@@ -343,7 +343,7 @@ void NorvixFilesystem::rmfile(const std::string& line) {
 
 void NorvixFilesystem::cp(const std::string& line) {
     if (Text::Trim(line) == "cp") {
-        PrintIncompleteCommand(kCpEnglish, kCpIndonesian);
+        PrintIncompleteCommand(CpEnglish, CpIndonesian);
         return;
     }
     const std::string argument = Command::Argument(line, "cp");
@@ -389,7 +389,7 @@ void NorvixFilesystem::cp(const std::string& line) {
 
 void NorvixFilesystem::edit(const std::string& line) {
     if (Text::Trim(line) == "edit") {
-        PrintIncompleteCommand(kEditEnglish, kEditIndonesian, true);
+        PrintIncompleteCommand(EditEnglish, EditIndonesian, true);
         return;
     }
     const std::string name = Command::Argument(line, "edit");

@@ -16,7 +16,7 @@ namespace {
 
 // Two columns; the right one starts at index 40. Alphabetical down the left
 // column, then down the right one.
-constexpr std::array<std::pair<const char*, const char*>, 16> kHelpList{{
+constexpr std::array<std::pair<const char*, const char*>, 16> HelpList{{
     {"about", "ip show"},
     {"adduser", "language [name]"},
     {"cd [directory]", "ls"},
@@ -109,7 +109,7 @@ void OSInfo::showHelp() {
     const bool english = Language::language == 0;
     Console::WriteLine();
     Console::WriteLine(english ? "All commands:" : "Seluruh perintah:");
-    for (const auto& [left, right] : kHelpList)
+    for (const auto& [left, right] : HelpList)
         Console::WriteLine(right ? Text::PadRight(left, 40) + right : std::string(left));
     Console::WriteLine();
     if (english) {

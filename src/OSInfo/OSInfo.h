@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+// These constants keep the upper-case names the system has always given them;
+// every other constant, here and in the platform, is named in PascalCase.
 class OSInfo {
 public:
     static const std::string OS_VERSION;

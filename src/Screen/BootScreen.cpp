@@ -18,7 +18,7 @@ struct Letter {
 };
 
 // NORVIX in white, OS in yellow.
-constexpr std::array<Letter, 8> kLogo{{
+constexpr std::array<Letter, 8> Logo{{
     {ConsoleColor::White, {"##....##", "###...##", "##.##.##", "##...###", "##....##"}},
     {ConsoleColor::White, {"########", "##....##", "##....##", "##....##", "########"}},
     {ConsoleColor::White, {"######..", "##....##", "######..", "##..##..", "##....##"}},
@@ -33,9 +33,9 @@ constexpr std::array<Letter, 8> kLogo{{
 // with 2 cells between any two of them.
 std::string RowColours(int row) {
     std::string cells = "..";
-    for (std::size_t i = 0; i < kLogo.size(); ++i) {
+    for (std::size_t i = 0; i < Logo.size(); ++i) {
         if (i > 0) cells += "..";
-        for (char c : kLogo[i].rows[row]) cells += c == '#' ? static_cast<char>(kLogo[i].color) : '\0';
+        for (char c : Logo[i].rows[row]) cells += c == '#' ? static_cast<char>(Logo[i].color) : '\0';
     }
     for (char& c : cells)
         if (c == '.') c = '\0';

@@ -90,7 +90,7 @@ struct ProgressStep {
     int pause;
 };
 
-constexpr ProgressStep PROGRESS[] = {
+constexpr ProgressStep Progress[] = {
     {2, " 2%", " Copying isolinux.bin...", 1},       {3, " 4%", " Copying isolinux.bin...", 1},
     {4, " 5%", " Copying ldlinux.c32...", 2},        {5, " 7%", " Copying libcom32.c32...", 1},
     {7, " 12%", " Copying mboot.c32...", 1},         {7, " 13%", " Copying NorvixOS.bin...", 2},
@@ -103,7 +103,7 @@ constexpr ProgressStep PROGRESS[] = {
     {39, " 99%", " Installing base system...", 3},   {40, " 100%", " Installing bootloader...", 5},
     {40, " 100%", " Completed. Restarting...", 2},
 };
-constexpr int INSTALL_SCREEN = 18; // the 19th screen does the work on the disk
+constexpr int InstallScreen = 18; // the 19th screen does the work on the disk
 
 void DrawProgress(const ProgressStep& step) {
     Frame(" INSTALLING NORVIXOS");
@@ -284,7 +284,7 @@ void Setup::UserSetup() {
             } else if (Users::IsTooLong(answer)) {
                 // Refused here, before anything is written: the finish
                 // could not store the user file under this name.
-                Command::errorMessage(Users::NAME_TOO_LONG_EN);
+                Command::errorMessage(Users::NameTooLongEnglish);
             } else {
                 username = answer;
                 break;
@@ -321,10 +321,10 @@ void Setup::UserSetup() {
 void Setup::FinishingSetup() {
     Console::Clear();
     Command::Wait(2);
-    for (int i = 0; i < static_cast<int>(std::size(PROGRESS)); ++i) {
-        DrawProgress(PROGRESS[i]);
-        if (i == INSTALL_SCREEN) InstallFiles();
-        Command::Wait(PROGRESS[i].pause);
+    for (int i = 0; i < static_cast<int>(std::size(Progress)); ++i) {
+        DrawProgress(Progress[i]);
+        if (i == InstallScreen) InstallFiles();
+        Command::Wait(Progress[i].pause);
     }
     Kit::System::Power::Reboot();
 }

@@ -160,9 +160,9 @@ TEST_F(FreshPasswordHash, SaltedAndFitTheFiles) {
     // The shipped iteration count; two records of one password differ.
     std::string a = PasswordHash::Make("False"), b = PasswordHash::Make("False");
     EXPECT_NE(a, b);
-    const std::string prefix = "pbkdf2-sha256$" + std::to_string(PasswordHash::ITERATIONS) + "$";
+    const std::string prefix = "pbkdf2-sha256$" + std::to_string(PasswordHash::Iterations) + "$";
     EXPECT_EQ(a.rfind(prefix + "000102030405060708090a0b0c0d0e0f$", 0), 0u) << a;
-    EXPECT_EQ(a.size(), prefix.size() + 2 * PasswordHash::SALT_BYTES + 1 + 64);
+    EXPECT_EQ(a.size(), prefix.size() + 2 * PasswordHash::SaltBytes + 1 + 64);
     EXPECT_EQ(a.find_first_of(">\n\r="), std::string::npos);
     EXPECT_TRUE(PasswordHash::Matches("False", a));
     EXPECT_TRUE(PasswordHash::Matches("", PasswordHash::Make("")));

@@ -112,9 +112,9 @@ struct SetCase {
     const char* notice;
 };
 
-constexpr const char* kDhcpText = "interface=eth0\ndhcp=yes\nipv4=\nsubnetmask=\ngateway=";
+constexpr const char* DhcpText = "interface=eth0\ndhcp=yes\nipv4=\nsubnetmask=\ngateway=";
 
-const SetCase kSetCases[] = {
+const SetCase SetCases[] = {
     // Accepted static forms: only the mask is rewritten, by what it stands for.
     {"ip set eth0 192.168.1.10 255.255.255.0", 0, true, "", false,
      "interface=eth0\ndhcp=no\nipv4=192.168.1.10\nsubnetmask=255.255.255.0\ngateway=",
@@ -155,9 +155,9 @@ const SetCase kSetCases[] = {
     {"ip set eth0 1.2.3.4 /24", 1, false, "-system: interface jaringan tidak ditemukan", false, "", ""},
     {"ip set eth0 x y z", 0, false, "-system: interface not found", false, "", ""},
     // The DHCP form.
-    {"ip set eth0 dhcp", 0, true, "", false, kDhcpText,
+    {"ip set eth0 dhcp", 0, true, "", false, DhcpText,
      "-system: dhcp client enabled on eth0 (restart to take effect)"},
-    {"ip settings eth0 DHCP", 1, true, "", false, kDhcpText,
+    {"ip settings eth0 DHCP", 1, true, "", false, DhcpText,
      "-system: dhcp client diaktifkan pada eth0 (mulai ulang untuk menerapkan)"},
     {"ip set eth0 static", 0, true, "-system: unknown command", false, "", ""},
     {"ip set eth0 static", 1, true, "-system: perintah tidak diketahui", false, "", ""},
@@ -167,7 +167,7 @@ const SetCase kSetCases[] = {
 };
 
 TEST(NetcmdSetIP, ChecksRefusalsAndStoredText) {
-    for (const auto& c : kSetCases) {
+    for (const auto& c : SetCases) {
         SCOPED_TRACE(std::string("line \"") + c.line + "\" language " + std::to_string(c.language) +
                      (c.card ? " with card" : " without card"));
         Language::language = c.language;

@@ -352,7 +352,7 @@ private:
 };
 
 namespace FS = Kit::FileSystem;
-const std::string kConf = "0:\\NorvixOS\\conf\\system.conf";
+const std::string Conf = "0:\\NorvixOS\\conf\\system.conf";
 
 class ShellConf : public ShellConsole {
 protected:
@@ -399,7 +399,7 @@ TEST_F(ShellConf, ReadersOverwriteOnlyFromAReadableRecord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.conf);
-        FS::File::WriteAllText(kConf, c.conf);
+        FS::File::WriteAllText(Conf, c.conf);
         Command::hostname = "before";
         Language::language = 1;
         Command::Init();
@@ -408,7 +408,7 @@ TEST_F(ShellConf, ReadersOverwriteOnlyFromAReadableRecord) {
         EXPECT_EQ(Language::language, c.language);
     }
     // Neither reader guards against a missing file: the failure reaches the halt.
-    FS::VFSManager::DeleteFile(kConf);
+    FS::VFSManager::DeleteFile(Conf);
     EXPECT_THROW(Command::Init(), Kit::Exception);
     EXPECT_THROW(Language::Init(), Kit::Exception);
 }
@@ -436,11 +436,11 @@ TEST_F(ShellConf, LanguageCommandRewritesOrLeavesTheFileAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line + std::string(" on ") + (c.before ? c.before : "(none)"));
-        if (FS::File::Exists(kConf)) FS::VFSManager::DeleteFile(kConf);
-        if (FS::Directory::Exists(kConf)) FS::VFSManager::DeleteDirectory(kConf, true);
+        if (FS::File::Exists(Conf)) FS::VFSManager::DeleteFile(Conf);
+        if (FS::Directory::Exists(Conf)) FS::VFSManager::DeleteDirectory(Conf, true);
         const bool directory = c.before && std::string(c.before) == "/";
-        if (directory) FS::VFSManager::CreateDirectory(kConf);
-        else if (c.before) FS::File::WriteAllText(kConf, c.before);
+        if (directory) FS::VFSManager::CreateDirectory(Conf);
+        else if (c.before) FS::File::WriteAllText(Conf, c.before);
         Console::Clear();
         display_.beeps = 0;
         Language::language = c.language;
@@ -454,11 +454,11 @@ TEST_F(ShellConf, LanguageCommandRewritesOrLeavesTheFileAlone) {
         EXPECT_EQ(display_.beeps, c.colour == ConsoleColor::Red ? 1 : 0);
         EXPECT_EQ(Language::language, c.language); // only the file changes
         if (directory) {
-            EXPECT_TRUE(FS::Directory::Exists(kConf));
+            EXPECT_TRUE(FS::Directory::Exists(Conf));
         } else if (c.before == nullptr) {
-            EXPECT_FALSE(FS::File::Exists(kConf));
+            EXPECT_FALSE(FS::File::Exists(Conf));
         } else {
-            EXPECT_EQ(FS::File::ReadAllText(kConf), c.after ? c.after : c.before);
+            EXPECT_EQ(FS::File::ReadAllText(Conf), c.after ? c.after : c.before);
         }
     }
 }
