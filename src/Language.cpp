@@ -30,6 +30,7 @@ constexpr std::array<Message, 21> Catalogue{{
     {"reply", "Reply ", "Balasan "},
     {"from", "from ", "dari "},
     {"timeping", ": time<", ": waktu<"},
+    // Fixed text, never the reply's own TTL: kept so on purpose.
     {"msttl", "ms TTL=115", "ms TTL=115"},
     {"rto", "Request timed out.", "Permintaan waktu habis."},
     {"pingstats", "Ping statistics for ", "Statistik ping untuk "},

@@ -175,6 +175,8 @@ void NorvixFilesystem::PrintVolumes() {
         Console::WriteLine("Volume        Tipe       Ukuran");
         Console::WriteLine(std::string(31, '='));
     }
+    // Every volume is listed as FAT32, whatever its FAT variant: kept so on
+    // purpose, it is what this listing has always shown.
     for (const auto& volume : Task().GetVolumes())
         Console::WriteLine(Text::PadRight(volume.Name, VolumeField) + "FAT32      " +
                            Text::Decimal(static_cast<long long>(volume.Size)) + "MB");
@@ -393,6 +395,8 @@ void NorvixFilesystem::edit(const std::string& line) {
         return;
     }
     const std::string name = Command::Argument(line, "edit");
+    // "unknwon" is the line's spelling as users have always seen it: kept so
+    // on purpose.
     try {
         Editor editor;
         editor.Start(name, Kernel::path);

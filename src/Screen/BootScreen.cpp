@@ -67,6 +67,7 @@ void BootScreen::Display() {
     for (int i = 0; i < 7; ++i) Console::WriteLine();
     for (int row = 0; row < 5; ++row) DrawLogoRow(row, row == 4);
     for (int i = 0; i < 3; ++i) Console::WriteLine();
+    // The banner's own name, not the system's: kept so on purpose.
     Console::WriteLine("                 TALMERIN OPERATING SYSTEM");
     Console::WriteLine("        A small bilingual console system, one person at a time");
     Console::WriteLine("                            Web site: not published yet");
