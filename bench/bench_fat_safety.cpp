@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/Disks.h"
 #include "fat/Format.h"
 #include "kit/Machine.h"
 #include "kit/VFS.h"
@@ -29,20 +30,7 @@ namespace {
 namespace FS = Kit::FileSystem;
 using Kit::Machine::BlockDevice;
 
-class MemoryDisk : public BlockDevice {
-public:
-    explicit MemoryDisk(uint64_t sectors) : bytes_(sectors * SectorSize, 0) {}
-    uint64_t SectorCount() const override { return bytes_.size() / SectorSize; }
-    void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
-        std::memcpy(buffer, &bytes_[lba * SectorSize], count * SectorSize);
-    }
-    void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override {
-        std::memcpy(&bytes_[lba * SectorSize], buffer, count * SectorSize);
-    }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
+using TestDisks::MemoryDisk;
 
 class CountingDisk : public BlockDevice {
 public:

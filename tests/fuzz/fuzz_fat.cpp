@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/Disks.h"
 #include "kit/Exception.h"
 #include "kit/Machine.h"
 #include "kit/VFS.h"
@@ -18,24 +19,10 @@ namespace FS = Kit::FileSystem;
 
 constexpr uint32_t DiskSectors = 256;
 
-class MemoryDisk : public Kit::Machine::BlockDevice {
-public:
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(DiskSectors * SectorSize, 0);
-    uint64_t SectorCount() const override { return DiskSectors; }
-    void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
-        if (lba + count > DiskSectors) throw Kit::Exception("beyond the disk");
-        std::memcpy(buffer, &bytes[lba * SectorSize], count * SectorSize);
-    }
-    void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override {
-        if (lba + count > DiskSectors) throw Kit::Exception("beyond the disk");
-        std::memcpy(&bytes[lba * SectorSize], buffer, count * SectorSize);
-    }
-};
-
 void Put16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); }
 void Put32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i)); }
 
-MemoryDisk disk;
+TestDisks::MemoryDisk disk(DiskSectors);
 Kit::Machine::Board board;
 
 template <typename F> void Try(F f) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/Clock.h"
 #include "../support/Disks.h"
 #include "fat/Format.h"
 #include "kit/Console.h"
@@ -169,12 +170,6 @@ std::vector<Step> Script() {
 
 // --- machines ----------------------------------------------------------------
 
-class FixedClock : public Kit::Machine::Clock {
-public:
-    uint64_t Milliseconds() override { return 0; }
-    Kit::Machine::DateTime Now() override { return {2026, 12, 14, 10, 30, 42}; }
-};
-
 std::string ScreenText() {
     std::string text;
     for (int row = 0; row < Kit::System::TextScreen::Rows; ++row) {
@@ -211,7 +206,7 @@ public:
     std::string bootText;
 
 private:
-    FixedClock clock_;
+    TestClocks::FakeClock clock_{{2026, 12, 14, 10, 30, 42}};
     Kit::Machine::Board board_;
     std::unique_ptr<FS::KitVFS> vfs_;
 };

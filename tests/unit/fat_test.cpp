@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/Clock.h"
+#include "../support/Disks.h"
 #include "fat/FatNames.h"
 #include "fat/Format.h"
 #include "fat/Partitions.h"
@@ -29,31 +31,7 @@ namespace {
 namespace FS = Kit::FileSystem;
 using Kit::Machine::BlockDevice;
 
-class MemoryDisk : public BlockDevice {
-public:
-    explicit MemoryDisk(uint64_t sectors) : bytes(sectors * SectorSize, 0) {}
-    uint64_t SectorCount() const override { return bytes.size() / SectorSize; }
-    void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
-        Check(lba, count);
-        std::memcpy(buffer, &bytes[lba * SectorSize], count * SectorSize);
-    }
-    void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override {
-        Check(lba, count);
-        std::memcpy(&bytes[lba * SectorSize], buffer, count * SectorSize);
-    }
-    std::vector<uint8_t> bytes;
-
-private:
-    void Check(uint64_t lba, uint32_t count) const {
-        if (lba + count > SectorCount()) throw Kit::Exception("beyond the disk");
-    }
-};
-
-class FixedClock : public Kit::Machine::Clock {
-public:
-    uint64_t Milliseconds() override { return 0; }
-    Kit::Machine::DateTime Now() override { return {2026, 12, 14, 10, 30, 42}; }
-};
+using TestDisks::MemoryDisk;
 
 std::string ScreenText() {
     std::string text;
@@ -202,7 +180,7 @@ public:
     FS::KitVFS& Vfs() { return *vfs_; }
 
 private:
-    FixedClock clock_;
+    TestClocks::FakeClock clock_{{2026, 12, 14, 10, 30, 42}};
     Kit::Machine::Board board_;
     std::unique_ptr<FS::KitVFS> vfs_;
 };

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 
+#include "../support/Clock.h"
 #include "kit/Exception.h"
 #include "kit/Machine.h"
 #include "kit/Network.h"
@@ -342,14 +343,6 @@ TEST(NetParsers, DhcpRepliesAreBoundsChecked) {
 
 // --- the stack on a scripted wire --------------------------------------------
 
-class FakeClock : public Kit::Machine::Clock {
-public:
-    // Like the headless clock: every read is a millisecond later.
-    uint64_t Milliseconds() override { return ++now; }
-    Kit::Machine::DateTime Now() override { return {}; }
-    uint64_t now = 1000;
-};
-
 class FakeEntropy : public Kit::Machine::Entropy {
 public:
     void Fill(std::span<uint8_t> out) override {
@@ -462,7 +455,7 @@ protected:
         return r;
     }
 
-    FakeClock clock_;
+    TestClocks::FakeClock clock_{{}, 1000, 1}; // a millisecond later at every read
     FakeEntropy entropy_;
     FakeWire wire_;
     Kit::Machine::Board board_;

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "../support/Clock.h"
 #include "platform/hosted/Headless.h"
 #include "platform/hosted/Keys.h"
 #include "platform/hosted/Options.h"
@@ -186,13 +187,6 @@ public:
     }
 };
 
-class FakeClock : public Kit::Machine::Clock {
-public:
-    Kit::Machine::DateTime now{2030, 7, 14, 9, 41, 37};
-    uint64_t Milliseconds() override { return 1234; }
-    Kit::Machine::DateTime Now() override { return now; }
-};
-
 struct PowerStopped : std::runtime_error {
     explicit PowerStopped(Kit::Machine::StopReason r) : std::runtime_error("stopped"), reason(r) {}
     Kit::Machine::StopReason reason;
@@ -243,7 +237,8 @@ protected:
 
     ScriptedKeyboard keyboard_;
     RecordingDisplay display_;
-    FakeClock clock_;
+    // 2030-07-14 09:41:37 at 1234 ms after the start.
+    TestClocks::FakeClock clock_{{2030, 7, 14, 9, 41, 36}, 1234};
     FakePower power_;
     FakeEntropy entropy_;
     Kit::Machine::Board board_;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/Clock.h"
+#include "../support/Disks.h"
 #include "Command.h"
 #include "KeyValue.h"
 #include "Language.h"
@@ -148,27 +150,6 @@ TEST(ShellConstants, WellKnownPathsJoinWithOneMoreBackslash) {
 
 // A machine of its own for the console tests: a virtual clock that moves on
 // 10 ms at every reading, and a display that counts beeps.
-class FakeClock : public Kit::Machine::Clock {
-public:
-    int startSecond = 0;
-    uint64_t ms = 0;
-    bool canRest = false; // RestUntilNextSecond moves on to the next second
-    int rests = 0;
-    uint64_t Milliseconds() override { return ms; }
-    void RestUntilNextSecond() override {
-        ++rests;
-        if (canRest) ms = (ms / 1000 + 1) * 1000;
-    }
-    Kit::Machine::DateTime Now() override {
-        ms += 10;
-        Kit::Machine::DateTime t;
-        const uint64_t total = static_cast<uint64_t>(startSecond) + ms / 1000;
-        t.second = static_cast<int>(total % 60);
-        t.minute = static_cast<int>(total / 60 % 60);
-        return t;
-    }
-};
-
 class FakeDisplay : public Kit::Machine::Display {
 public:
     int beeps = 0;
@@ -203,7 +184,7 @@ protected:
         return Console::ForegroundColor() == ConsoleColor::White && Console::BackgroundColor() == ConsoleColor::Black;
     }
 
-    FakeClock clock_;
+    TestClocks::FakeClock clock_{{}, 0, 0, 10}; // 10 ms later at every date reading
     FakeDisplay display_;
     Kit::Machine::Board board_;
 };
@@ -244,7 +225,7 @@ TEST_F(ShellConsole, WaitEndsAfterTheSecondsOrAtTheTurnOfTheMinute) {
     for (bool canRest : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << "start " << c.start << " wait " << c.seconds << " rest " << canRest);
-            clock_.startSecond = c.start;
+            clock_.start.second = c.start;
             clock_.ms = 0;
             clock_.canRest = canRest;
             clock_.rests = 0;
@@ -307,7 +288,7 @@ TEST_F(ShellConsole, BootBannerLogoCellsAndColours) {
         "  ##...###  ##....##  ##..##..  .##..##.  ..##..  .##..##.  ##....##  ....##",
         "  ##....##  ########  ##....##  ...##...  ######  ##....##  ########  ######",
     };
-    clock_.startSecond = 20;
+    clock_.start.second = 20;
     clock_.ms = 0;
     BootScreen::Display();
     for (int row = 0; row < 7; ++row) EXPECT_EQ(RowText(row), "") << row;
@@ -336,20 +317,7 @@ TEST_F(ShellConsole, BootBannerLogoCellsAndColours) {
 // The console machine with a freshly formatted disk registered as 0:, for the
 // readers and the writer of the system configuration file in states that a
 // signed-in session cannot reach from the keyboard.
-class MemoryDisk : public Kit::Machine::BlockDevice {
-public:
-    explicit MemoryDisk(uint64_t sectors) : bytes_(sectors * SectorSize, 0) {}
-    uint64_t SectorCount() const override { return bytes_.size() / SectorSize; }
-    void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
-        std::memcpy(buffer, &bytes_[lba * SectorSize], count * SectorSize);
-    }
-    void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override {
-        std::memcpy(&bytes_[lba * SectorSize], buffer, count * SectorSize);
-    }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
+using TestDisks::MemoryDisk;
 
 namespace FS = Kit::FileSystem;
 const std::string Conf = "0:\\NorvixOS\\conf\\system.conf";
