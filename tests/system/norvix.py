@@ -181,14 +181,15 @@ _MBR_TYPES = {12: 0x01, 16: 0x0E, 32: 0x0C}
 
 
 def _write_mbr(f, partitions):
-    """partitions: list of (type, start_lba, sectors)."""
-    mbr = bytearray(SECTOR)
-    for i, (ptype, start, count) in enumerate(partitions):
-        entry = struct.pack("<B3sB3sII", 0, b"\xfe\xff\xff", ptype, b"\xfe\xff\xff", start, count)
-        mbr[446 + 16 * i: 446 + 16 * (i + 1)] = entry
-    mbr[510:512] = b"\x55\xaa"
-    f.seek(0)
-    f.write(mbr)
+    """partitions: list of (type, start_lba, sectors), written by sfdisk as
+    the partition table of the open image file f, whose size covers them."""
+    require_tools("sfdisk")
+    f.flush()
+    script = "label: dos\n" + "".join(
+        f"start={start}, size={count}, type={ptype:x}\n" for ptype, start, count in partitions)
+    # Nothing but the table changes: volumes already in place are kept.
+    subprocess.run(["sfdisk", "-q", "--wipe", "never", "--wipe-partitions", "never", f.name],
+                   input=script.encode(), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
 def _mkfs(path, fat, size_mb):
