@@ -19,11 +19,6 @@ Machine::DateTime Now() {
 
 namespace RTC {
 int Second() { return Now().second; }
-int Minute() { return Now().minute; }
-int Hour() { return Now().hour; }
-int DayOfMonth() { return Now().day; }
-int Month() { return Now().month; }
-int Year() { return Now().year; }
 
 void RestUntilNextSecond() {
     if (Machine::Clock* clock = Machine::Current().clock) clock->RestUntilNextSecond();

@@ -8,12 +8,7 @@
 namespace Kit::HAL {
 
 namespace RTC {
-int Second();                  // 0..59
-int Minute();
-int Hour();
-int DayOfMonth();
-int Month();
-int Year();                    // four digits
+int Second(); // 0..59
 // Returns when the seconds may have changed, having rested meanwhile.
 void RestUntilNextSecond();
 } // namespace RTC

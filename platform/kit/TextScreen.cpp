@@ -63,11 +63,6 @@ void TextScreen::Clear() {
     Refresh();
 }
 
-void TextScreen::SetCell(int column, int row, char c) {
-    if (!Inside(column, row)) return;
-    cells_[row][column] = Cell{c, fg_, ShownBackground()};
-}
-
 bool TextScreen::SetCursor(int column, int row) {
     if (!Inside(column, row)) return false;
     column_ = column;

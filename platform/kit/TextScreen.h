@@ -33,8 +33,6 @@ public:
     void Put(char c);
     void Write(std::string_view text);
     void Clear();
-    // Writes a cell without moving the cursor (line editing).
-    void SetCell(int column, int row, char c);
 
     bool SetCursor(int column, int row);
     int CursorColumn() const { return column_; }
