@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/Machine.h"
-#include "kit/VFS.h"
 #include "platform/hosted/DiskImage.h"
+#include "platform/kit/Machine.h"
+#include "platform/kit/VFS.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/Disks.h"
-#include "fat/Format.h"
-#include "kit/Machine.h"
-#include "kit/VFS.h"
+#include "platform/fat/Format.h"
 #include "platform/hosted/DiskImage.h"
+#include "platform/kit/Machine.h"
+#include "platform/kit/VFS.h"
+#include "tests/support/Disks.h"
 
 namespace {
 

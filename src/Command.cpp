@@ -1,20 +1,20 @@
-#include "Command.h"
+#include "src/Command.h"
 
 #include <array>
 
-#include "Filesystem/NorvixFilesystem.h"
-#include "Kernel.h"
-#include "KeyValue.h"
-#include "Language.h"
-#include "Network.h"
-#include "OSInfo/OSInfo.h"
-#include "Power.h"
-#include "Text.h"
-#include "Users.h"
-#include "Utils.h"
 #include "platform/kit/Console.h"
 #include "platform/kit/Hardware.h"
 #include "platform/kit/VFS.h"
+#include "src/Filesystem/NorvixFilesystem.h"
+#include "src/Kernel.h"
+#include "src/KeyValue.h"
+#include "src/Language.h"
+#include "src/Network.h"
+#include "src/OSInfo/OSInfo.h"
+#include "src/Power.h"
+#include "src/Text.h"
+#include "src/Users.h"
+#include "src/Utils.h"
 
 using Kit::System::Console;
 using Kit::System::ConsoleColor;

@@ -1,10 +1,10 @@
-#include "Editor.h"
+#include "src/Editor.h"
 
-#include "Filesystem/PathRules.h"
-#include "Text.h"
-#include "Window/WindowStyle.h"
 #include "platform/kit/Console.h"
 #include "platform/kit/VFS.h"
+#include "src/Filesystem/PathRules.h"
+#include "src/Text.h"
+#include "src/Window/WindowStyle.h"
 
 using Kit::System::Console;
 using Kit::System::ConsoleColor;

@@ -1,14 +1,14 @@
-#include "Kernel.h"
+#include "src/Kernel.h"
 
-#include "Command.h"
-#include "Filesystem/NorvixFilesystem.h"
-#include "Language.h"
-#include "Network.h"
-#include "Screen/BootScreen.h"
-#include "Setup/Setup.h"
-#include "Text.h"
-#include "Users.h"
 #include "platform/kit/Console.h"
+#include "src/Command.h"
+#include "src/Filesystem/NorvixFilesystem.h"
+#include "src/Language.h"
+#include "src/Network.h"
+#include "src/Screen/BootScreen.h"
+#include "src/Setup/Setup.h"
+#include "src/Text.h"
+#include "src/Users.h"
 
 std::string Kernel::user;
 std::string Kernel::path;

@@ -1,6 +1,6 @@
-#include "KeyValue.h"
+#include "src/KeyValue.h"
 
-#include "Text.h"
+#include "src/Text.h"
 
 namespace KeyValue {
 

@@ -1,14 +1,14 @@
-#include "Language.h"
+#include "src/Language.h"
 
 #include <array>
 #include <string_view>
 
-#include "Command.h"
-#include "KeyValue.h"
-#include "OSInfo/OSInfo.h"
-#include "Text.h"
 #include "platform/kit/Console.h"
 #include "platform/kit/VFS.h"
+#include "src/Command.h"
+#include "src/KeyValue.h"
+#include "src/OSInfo/OSInfo.h"
+#include "src/Text.h"
 
 using Kit::System::Console;
 using Kit::System::ConsoleColor;

@@ -1,19 +1,19 @@
 // The network configuration file, the start-up that applies it, the address
 // conversions, ip set, ip show and the dhcp commands.
-#include "Network.h"
+#include "src/Network.h"
 
 #include <array>
 #include <string_view>
 #include <vector>
 
-#include "Command.h"
-#include "KeyValue.h"
-#include "Language.h"
-#include "OSInfo/OSInfo.h"
-#include "Text.h"
 #include "platform/kit/Console.h"
 #include "platform/kit/Hardware.h"
 #include "platform/kit/VFS.h"
+#include "src/Command.h"
+#include "src/KeyValue.h"
+#include "src/Language.h"
+#include "src/OSInfo/OSInfo.h"
+#include "src/Text.h"
 
 using Kit::Network::Address;
 using Kit::System::Console;

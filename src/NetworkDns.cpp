@@ -1,12 +1,12 @@
 // The custom DNS table (dns show, add, remove, clear) and name resolution.
 #include <vector>
 
-#include "Command.h"
-#include "Network.h"
-#include "OSInfo/OSInfo.h"
-#include "Text.h"
 #include "platform/kit/Console.h"
 #include "platform/kit/VFS.h"
+#include "src/Command.h"
+#include "src/Network.h"
+#include "src/OSInfo/OSInfo.h"
+#include "src/Text.h"
 
 using Kit::Network::Address;
 using Kit::System::Console;

@@ -2,11 +2,11 @@
 #include <array>
 #include <vector>
 
-#include "Command.h"
-#include "Language.h"
-#include "Network.h"
-#include "Text.h"
 #include "platform/kit/Console.h"
+#include "src/Command.h"
+#include "src/Language.h"
+#include "src/Network.h"
+#include "src/Text.h"
 
 using Kit::Network::Address;
 using Kit::System::Console;

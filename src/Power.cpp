@@ -1,11 +1,11 @@
-#include "Power.h"
+#include "src/Power.h"
 
 #include <string>
 
-#include "Language.h"
-#include "Text.h"
 #include "platform/kit/Console.h"
 #include "platform/kit/Hardware.h"
+#include "src/Language.h"
+#include "src/Text.h"
 
 using Kit::System::Console;
 

@@ -1,8 +1,8 @@
-#include "Text.h"
+#include "src/Text.h"
 
-#include "Command.h"
-#include "Language.h"
 #include "platform/kit/Console.h"
+#include "src/Command.h"
+#include "src/Language.h"
 
 using Kit::System::Console;
 

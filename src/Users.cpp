@@ -1,16 +1,16 @@
-#include "Users.h"
+#include "src/Users.h"
 
 #include <cstdint>
 
-#include "Command.h"
-#include "Crypto/PasswordHash.h"
-#include "Kernel.h"
-#include "KeyValue.h"
-#include "Language.h"
-#include "OSInfo/OSInfo.h"
-#include "Text.h"
 #include "platform/kit/Console.h"
 #include "platform/kit/VFS.h"
+#include "src/Command.h"
+#include "src/Crypto/PasswordHash.h"
+#include "src/Kernel.h"
+#include "src/KeyValue.h"
+#include "src/Language.h"
+#include "src/OSInfo/OSInfo.h"
+#include "src/Text.h"
 
 using Kit::System::Console;
 using Kit::System::ConsoleColor;

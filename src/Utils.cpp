@@ -1,8 +1,8 @@
-#include "Utils.h"
+#include "src/Utils.h"
 
-#include "Command.h"
-#include "Text.h"
 #include "platform/kit/Console.h"
+#include "src/Command.h"
+#include "src/Text.h"
 
 using Kit::System::Console;
 

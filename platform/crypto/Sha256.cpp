@@ -1,4 +1,4 @@
-#include "crypto/Sha256.h"
+#include "platform/crypto/Sha256.h"
 
 #include <algorithm>
 #include <cstring>

@@ -11,15 +11,15 @@
 // come from us; it is reported and left as it is. While any directory could
 // not be read whole, nothing is freed or cut either: the clusters it holds
 // are unknown.
-#include "fat/FatCheck.h"
+#include "platform/fat/FatCheck.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 
-#include "fat/Bytes.h"
-#include "fat/FatNames.h"
-#include "kit/Exception.h"
+#include "platform/fat/Bytes.h"
+#include "platform/fat/FatNames.h"
+#include "platform/kit/Exception.h"
 
 namespace Kit::FileSystem::Fat {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fat/FatTable.h"
+#include "platform/fat/FatTable.h"
 
 namespace Kit::FileSystem::Fat {
 

@@ -1,13 +1,13 @@
 // One directory's 32-byte entries: reading long and short names in on-disk
 // order, adding an entry (growing the directory), updating and removing it.
-#include "fat/FatDirectory.h"
+#include "platform/fat/FatDirectory.h"
 
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
-#include "fat/Bytes.h"
-#include "kit/Exception.h"
+#include "platform/fat/Bytes.h"
+#include "platform/kit/Exception.h"
 
 namespace Kit::FileSystem::Fat {
 

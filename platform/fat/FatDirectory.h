@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fat/FatNames.h"
-#include "fat/FatTable.h"
+#include "platform/fat/FatNames.h"
+#include "platform/fat/FatTable.h"
 
 namespace Kit::FileSystem::Fat {
 

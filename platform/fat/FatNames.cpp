@@ -1,8 +1,8 @@
 // File names on a FAT volume: checks for names FAT cannot hold, long names
 // in UTF-16, 8.3 short names with numeric tails and their checksum.
-#include "fat/FatNames.h"
+#include "platform/fat/FatNames.h"
 
-#include "kit/Exception.h"
+#include "platform/kit/Exception.h"
 
 namespace Kit::FileSystem::Fat {
 

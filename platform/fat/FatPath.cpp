@@ -1,8 +1,8 @@
 // Full paths of the virtual file system: "N:" then names separated by
 // backslashes or slashes; empty names are dropped.
-#include "fat/FatPath.h"
+#include "platform/fat/FatPath.h"
 
-#include "kit/Exception.h"
+#include "platform/kit/Exception.h"
 
 namespace Kit::FileSystem::Fat {
 

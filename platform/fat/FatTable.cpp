@@ -1,11 +1,11 @@
 // The boot sector's geometry and the file allocation table of one volume:
 // FAT12/16/32 entries, cluster chains, allocation; every FAT copy kept equal.
-#include "fat/FatTable.h"
+#include "platform/fat/FatTable.h"
 
 #include <algorithm>
 
-#include "fat/Bytes.h"
-#include "kit/Exception.h"
+#include "platform/fat/Bytes.h"
+#include "platform/kit/Exception.h"
 
 namespace Kit::FileSystem::Fat {
 

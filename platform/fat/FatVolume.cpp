@@ -1,12 +1,12 @@
 // A mounted FAT volume: path lookups and the file and directory operations,
 // each one committed to the disk before it returns, or undone when it fails.
-#include "fat/FatVolume.h"
+#include "platform/fat/FatVolume.h"
 
 #include <algorithm>
 #include <type_traits>
 #include <unordered_set>
 
-#include "kit/Exception.h"
+#include "platform/kit/Exception.h"
 
 namespace Kit::FileSystem::Fat {
 

@@ -22,10 +22,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "fat/FatCheck.h"
-#include "fat/FatDirectory.h"
-#include "fat/FatTable.h"
-#include "kit/Machine.h"
+#include "platform/fat/FatCheck.h"
+#include "platform/fat/FatDirectory.h"
+#include "platform/fat/FatTable.h"
+#include "platform/kit/Machine.h"
 
 namespace Kit::FileSystem::Fat {
 

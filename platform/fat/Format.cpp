@@ -1,15 +1,15 @@
 // Formatter for new disks: an MBR holding one FAT32 partition over the whole
 // disk, formatted empty. Portable: it writes only through the block device.
-#include "fat/Format.h"
+#include "platform/fat/Format.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "fat/Bytes.h"
-#include "fat/Partitions.h"
-#include "kit/Exception.h"
+#include "platform/fat/Bytes.h"
+#include "platform/fat/Partitions.h"
+#include "platform/kit/Exception.h"
 
 namespace Kit::FileSystem::Fat {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "kit/Machine.h"
+#include "platform/kit/Machine.h"
 
 namespace Kit::FileSystem::Fat {
 

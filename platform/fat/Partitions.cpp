@@ -1,10 +1,10 @@
 // MBR partition table: the primary partitions of a disk, in table order.
 // A disk without a valid table (or a whole-disk FAT boot sector) has none.
-#include "fat/Partitions.h"
+#include "platform/fat/Partitions.h"
 
 #include <cstring>
 
-#include "fat/Bytes.h"
+#include "platform/fat/Bytes.h"
 
 namespace Kit::FileSystem::Fat {
 

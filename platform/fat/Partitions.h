@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fat/SectorCache.h"
+#include "platform/fat/SectorCache.h"
 
 namespace Kit::FileSystem::Fat {
 

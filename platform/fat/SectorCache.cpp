@@ -1,12 +1,12 @@
 // Sector cache between a disk and the FAT driver: keeps FAT and directory
 // sectors in memory; changes are held only until the operation commits, and
 // then reach the disk in the order the operation asked for.
-#include "fat/SectorCache.h"
+#include "platform/fat/SectorCache.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "kit/Exception.h"
+#include "platform/kit/Exception.h"
 
 namespace Kit::FileSystem::Fat {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "kit/Machine.h"
+#include "platform/kit/Machine.h"
 
 namespace Kit::FileSystem::Fat {
 

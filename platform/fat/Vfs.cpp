@@ -2,13 +2,13 @@
 // operations by full path that the system calls.
 #include <memory>
 
-#include "fat/FatPath.h"
-#include "fat/FatVolume.h"
-#include "fat/Partitions.h"
-#include "kit/Console.h"
-#include "kit/Exception.h"
-#include "kit/Machine.h"
-#include "kit/VFS.h"
+#include "platform/fat/FatPath.h"
+#include "platform/fat/FatVolume.h"
+#include "platform/fat/Partitions.h"
+#include "platform/kit/Console.h"
+#include "platform/kit/Exception.h"
+#include "platform/kit/Machine.h"
+#include "platform/kit/VFS.h"
 
 namespace Kit::FileSystem {
 

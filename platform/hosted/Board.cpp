@@ -1,5 +1,5 @@
 // The hosted machine's devices shared by both front ends.
-#include "Board.h"
+#include "platform/hosted/Board.h"
 
 #include <cerrno>
 #include <csignal>

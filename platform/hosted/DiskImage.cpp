@@ -1,6 +1,6 @@
 // The hosted machine's disk: a disk image file read and written with
 // pread/pwrite; a missing image is made as a blank disk (MBR + FAT32).
-#include "DiskImage.h"
+#include "platform/hosted/DiskImage.h"
 
 #include <cerrno>
 #include <cstring>

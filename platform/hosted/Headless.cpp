@@ -1,12 +1,12 @@
-#include "Headless.h"
+#include "platform/hosted/Headless.h"
 
 #include <cerrno>
 #include <poll.h>
 #include <stdexcept>
 #include <unistd.h>
 
-#include "Board.h"
-#include "Render.h"
+#include "platform/hosted/Board.h"
+#include "platform/hosted/Render.h"
 #include "platform/kit/TextScreen.h"
 #include "platform/kit/VFS.h"
 

@@ -4,8 +4,8 @@
 #pragma once
 #include <string>
 
-#include "Keys.h"
-#include "Options.h"
+#include "platform/hosted/Keys.h"
+#include "platform/hosted/Options.h"
 #include "platform/kit/Machine.h"
 
 namespace Hosted {

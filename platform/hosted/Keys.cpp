@@ -1,4 +1,4 @@
-#include "Keys.h"
+#include "platform/hosted/Keys.h"
 
 #include <cctype>
 #include <stdexcept>

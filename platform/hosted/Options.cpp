@@ -1,4 +1,4 @@
-#include "Options.h"
+#include "platform/hosted/Options.h"
 
 #include <cerrno>
 #include <cstdlib>

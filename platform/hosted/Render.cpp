@@ -1,4 +1,4 @@
-#include "Render.h"
+#include "platform/hosted/Render.h"
 
 namespace Hosted {
 

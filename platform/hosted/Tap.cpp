@@ -1,4 +1,4 @@
-#include "Tap.h"
+#include "platform/hosted/Tap.h"
 
 #include <fcntl.h>
 #include <linux/if.h>

@@ -1,4 +1,4 @@
-#include "Terminal.h"
+#include "platform/hosted/Terminal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "Board.h"
+#include "platform/hosted/Board.h"
 #include "platform/kit/TextScreen.h"
 #include "platform/kit/VFS.h"
 

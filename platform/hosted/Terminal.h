@@ -4,9 +4,9 @@
 #pragma once
 #include <string>
 
-#include "Options.h"
-#include "Render.h"
-#include "TerminalKeys.h"
+#include "platform/hosted/Options.h"
+#include "platform/hosted/Render.h"
+#include "platform/hosted/TerminalKeys.h"
 #include "platform/kit/Machine.h"
 
 namespace Hosted {

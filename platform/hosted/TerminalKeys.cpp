@@ -1,4 +1,4 @@
-#include "TerminalKeys.h"
+#include "platform/hosted/TerminalKeys.h"
 
 #include <cstdlib>
 

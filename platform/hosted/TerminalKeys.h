@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Keys.h"
+#include "platform/hosted/Keys.h"
 
 namespace Hosted {
 

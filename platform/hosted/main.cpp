@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "Board.h"
-#include "DiskImage.h"
-#include "Headless.h"
-#include "Options.h"
-#include "Tap.h"
-#include "Terminal.h"
+#include "platform/hosted/Board.h"
+#include "platform/hosted/DiskImage.h"
+#include "platform/hosted/Headless.h"
+#include "platform/hosted/Options.h"
+#include "platform/hosted/Tap.h"
+#include "platform/hosted/Terminal.h"
 #include "platform/kit/Hardware.h"
 #include "platform/kit/Kernel.h"
 #include "platform/kit/Machine.h"

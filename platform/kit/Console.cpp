@@ -1,11 +1,11 @@
-#include "Console.h"
+#include "platform/kit/Console.h"
 
 #include <cstddef>
 
-#include "Exception.h"
-#include "Machine.h"
-#include "TextScreen.h"
-#include "VFS.h"
+#include "platform/kit/Exception.h"
+#include "platform/kit/Machine.h"
+#include "platform/kit/TextScreen.h"
+#include "platform/kit/VFS.h"
 
 namespace Kit::System {
 

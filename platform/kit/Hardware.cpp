@@ -1,12 +1,12 @@
-#include "Hardware.h"
+#include "platform/kit/Hardware.h"
 
 #include <exception>
 #include <vector>
 
-#include "Console.h"
-#include "Exception.h"
-#include "Machine.h"
-#include "VFS.h"
+#include "platform/kit/Console.h"
+#include "platform/kit/Exception.h"
+#include "platform/kit/Machine.h"
+#include "platform/kit/VFS.h"
 
 namespace Kit::HAL {
 

@@ -1,12 +1,12 @@
-#include "Kernel.h"
+#include "platform/kit/Kernel.h"
 
 #include <exception>
 #include <string>
 
-#include "Console.h"
-#include "Machine.h"
-#include "TextScreen.h"
-#include "VFS.h"
+#include "platform/kit/Console.h"
+#include "platform/kit/Machine.h"
+#include "platform/kit/TextScreen.h"
+#include "platform/kit/VFS.h"
 
 namespace Kit::System {
 

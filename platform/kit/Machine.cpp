@@ -1,8 +1,8 @@
-#include "Machine.h"
+#include "platform/kit/Machine.h"
 
 #include <algorithm>
 
-#include "TextScreen.h"
+#include "platform/kit/TextScreen.h"
 
 namespace Kit::Machine {
 

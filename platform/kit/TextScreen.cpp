@@ -1,6 +1,6 @@
-#include "TextScreen.h"
+#include "platform/kit/TextScreen.h"
 
-#include "Machine.h"
+#include "platform/kit/Machine.h"
 
 namespace Kit::System {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Console.h"
+#include "platform/kit/Console.h"
 
 namespace Kit::Machine {
 class Display;

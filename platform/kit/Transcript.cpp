@@ -1,4 +1,4 @@
-#include "Transcript.h"
+#include "platform/kit/Transcript.h"
 
 namespace Kit::System {
 

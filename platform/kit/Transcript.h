@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "TextScreen.h"
+#include "platform/kit/TextScreen.h"
 
 namespace Kit::System {
 

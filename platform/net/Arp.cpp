@@ -1,4 +1,4 @@
-#include "Arp.h"
+#include "platform/net/Arp.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <optional>
 
-#include "Ethernet.h"
+#include "platform/net/Ethernet.h"
 
 namespace Kit::Net {
 

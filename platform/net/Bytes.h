@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "kit/Network.h"
+#include "platform/kit/Network.h"
 
 namespace Kit::Net {
 

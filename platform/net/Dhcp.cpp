@@ -1,4 +1,4 @@
-#include "Dhcp.h"
+#include "platform/net/Dhcp.h"
 
 #include <algorithm>
 

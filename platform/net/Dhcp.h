@@ -3,7 +3,7 @@
 #pragma once
 #include <optional>
 
-#include "Ethernet.h"
+#include "platform/net/Ethernet.h"
 
 namespace Kit::Net {
 

@@ -1,9 +1,9 @@
 // The kit's DHCP client: discover, offer, request and ack, and the release,
 // on port 68 of the one stack.
-#include "kit/Network.h"
+#include "platform/kit/Network.h"
 
-#include "Dhcp.h"
-#include "Live.h"
+#include "platform/net/Dhcp.h"
+#include "platform/net/Live.h"
 
 namespace Kit::Network {
 

@@ -1,4 +1,4 @@
-#include "Dns.h"
+#include "platform/net/Dns.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Bytes.h"
+#include "platform/net/Bytes.h"
 
 namespace Kit::Net {
 

@@ -1,8 +1,8 @@
 // The kit's DNS client: one A query at a time, each from a fresh random port.
-#include "kit/Network.h"
+#include "platform/kit/Network.h"
 
-#include "Dns.h"
-#include "Live.h"
+#include "platform/net/Dns.h"
+#include "platform/net/Live.h"
 
 namespace Kit::Network {
 

@@ -1,4 +1,4 @@
-#include "Ethernet.h"
+#include "platform/net/Ethernet.h"
 
 #include <algorithm>
 

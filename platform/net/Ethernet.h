@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "Bytes.h"
+#include "platform/net/Bytes.h"
 
 namespace Kit::Net {
 

@@ -1,4 +1,4 @@
-#include "Icmp.h"
+#include "platform/net/Icmp.h"
 
 namespace Kit::Net {
 

@@ -3,7 +3,7 @@
 #pragma once
 #include <optional>
 
-#include "Bytes.h"
+#include "platform/net/Bytes.h"
 
 namespace Kit::Net {
 

@@ -1,10 +1,10 @@
 // The kit's ICMP echo client: one connected client at a time.
-#include "kit/Network.h"
+#include "platform/kit/Network.h"
 
 #include <array>
 
-#include "Icmp.h"
-#include "Live.h"
+#include "platform/net/Icmp.h"
+#include "platform/net/Live.h"
 
 namespace Kit::Network {
 

@@ -1,9 +1,9 @@
-#include "Interface.h"
+#include "platform/net/Interface.h"
 
 #include <algorithm>
 
-#include "Icmp.h"
-#include "Udp.h"
+#include "platform/net/Icmp.h"
+#include "platform/net/Udp.h"
 
 namespace Kit::Net {
 

@@ -7,9 +7,9 @@
 #include <map>
 #include <optional>
 
-#include "Arp.h"
-#include "Ipv4.h"
-#include "kit/Machine.h"
+#include "platform/kit/Machine.h"
+#include "platform/net/Arp.h"
+#include "platform/net/Ipv4.h"
 
 namespace Kit::Net {
 

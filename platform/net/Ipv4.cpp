@@ -1,4 +1,4 @@
-#include "Ipv4.h"
+#include "platform/net/Ipv4.h"
 
 namespace Kit::Net {
 

@@ -7,11 +7,11 @@
 #include <optional>
 #include <span>
 
-#include "Interface.h"
-#include "kit/Exception.h"
-#include "kit/Hardware.h"
-#include "kit/Machine.h"
-#include "kit/Network.h"
+#include "platform/kit/Exception.h"
+#include "platform/kit/Hardware.h"
+#include "platform/kit/Machine.h"
+#include "platform/kit/Network.h"
+#include "platform/net/Interface.h"
 
 namespace Kit::Network::Live {
 

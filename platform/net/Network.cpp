@@ -1,11 +1,11 @@
 // The network as the system sees it, on top of the interface: addresses, the
 // device "eth0" and the live configuration. The clients have a file each
 // (UdpClient, DhcpClient, DnsClient, IcmpClient) over the stack of Live.h.
-#include "kit/Network.h"
+#include "platform/kit/Network.h"
 
 #include <memory>
 
-#include "Live.h"
+#include "platform/net/Live.h"
 
 namespace Kit::Network {
 

@@ -1,6 +1,6 @@
-#include "Udp.h"
+#include "platform/net/Udp.h"
 
-#include "Ipv4.h"
+#include "platform/net/Ipv4.h"
 
 namespace Kit::Net {
 

@@ -2,7 +2,7 @@
 #pragma once
 #include <optional>
 
-#include "Bytes.h"
+#include "platform/net/Bytes.h"
 
 namespace Kit::Net {
 

@@ -1,9 +1,9 @@
 // The kit's UDP client: one local port held for as long as the client lives.
-#include "kit/Network.h"
+#include "platform/kit/Network.h"
 
 #include <string>
 
-#include "Live.h"
+#include "platform/net/Live.h"
 
 namespace Kit::Network {
 

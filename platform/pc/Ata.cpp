@@ -4,10 +4,10 @@
 // driver polls the status register.
 #include <cstring>
 
-#include "Devices.h"
-#include "Io.h"
-#include "Pc.h"
 #include "platform/kit/Exception.h"
+#include "platform/pc/Devices.h"
+#include "platform/pc/Io.h"
+#include "platform/pc/Pc.h"
 
 namespace Pc {
 namespace {

@@ -6,17 +6,17 @@
 #include <cstring>
 #include <memory>
 
-#include "Cpu.h"
-#include "Devices.h"
-#include "Heap.h"
-#include "Io.h"
-#include "Memory.h"
-#include "Multiboot.h"
-#include "Pc.h"
 #include "platform/kit/Console.h"
 #include "platform/kit/Kernel.h"
 #include "platform/kit/Machine.h"
 #include "platform/kit/TextScreen.h"
+#include "platform/pc/Cpu.h"
+#include "platform/pc/Devices.h"
+#include "platform/pc/Heap.h"
+#include "platform/pc/Io.h"
+#include "platform/pc/Memory.h"
+#include "platform/pc/Multiboot.h"
+#include "platform/pc/Pc.h"
 
 extern "C" {
 extern void (*__init_array_start[])();

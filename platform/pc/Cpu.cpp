@@ -1,9 +1,9 @@
-#include "Cpu.h"
+#include "platform/pc/Cpu.h"
 
 #include <cstring>
 
-#include "Io.h"
-#include "Pc.h"
+#include "platform/pc/Io.h"
+#include "platform/pc/Pc.h"
 
 namespace Pc {
 

@@ -2,12 +2,12 @@
 // previous chunk's size, so a freed chunk merges with free neighbours at
 // once. Free chunks sit in bins by powers of two; a request takes the first
 // chunk that fits from the smallest bin that can hold it, and splits it.
-#include "Heap.h"
+#include "platform/pc/Heap.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "Io.h"
+#include "platform/pc/Io.h"
 
 namespace Pc::Heap {
 namespace {

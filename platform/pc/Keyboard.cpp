@@ -1,11 +1,11 @@
 // The PS/2 keyboard: the 8042 controller set up for interrupts on its first
 // port, scan code set 1 decoded into key events, a ring buffer between the
 // interrupt and the system so no key is lost while the system is busy.
-#include "Cpu.h"
-#include "Devices.h"
-#include "Io.h"
-#include "Pc.h"
 #include "platform/kit/Console.h"
+#include "platform/pc/Cpu.h"
+#include "platform/pc/Devices.h"
+#include "platform/pc/Io.h"
+#include "platform/pc/Pc.h"
 
 namespace Pc {
 namespace {

@@ -1,6 +1,6 @@
-#include "Memory.h"
+#include "platform/pc/Memory.h"
 
-#include "Pc.h"
+#include "platform/pc/Pc.h"
 
 extern "C" {
 extern char __kernel_end[];

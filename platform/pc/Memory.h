@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "Multiboot.h"
+#include "platform/pc/Multiboot.h"
 
 namespace Pc::Memory {
 

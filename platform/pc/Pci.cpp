@@ -1,6 +1,6 @@
 // PCI configuration space through the legacy ports (mechanism 1).
-#include "Devices.h"
-#include "Io.h"
+#include "platform/pc/Devices.h"
+#include "platform/pc/Io.h"
 
 namespace Pc::Pci {
 namespace {

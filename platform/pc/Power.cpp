@@ -3,11 +3,11 @@
 // restart through the keyboard controller's reset line, and the halt.
 #include <cstring>
 
-#include "Devices.h"
-#include "Io.h"
-#include "Pc.h"
 #include "platform/kit/TextScreen.h"
 #include "platform/kit/Transcript.h"
+#include "platform/pc/Devices.h"
+#include "platform/pc/Io.h"
+#include "platform/pc/Pc.h"
 
 namespace Pc {
 namespace {

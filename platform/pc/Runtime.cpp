@@ -8,7 +8,7 @@
 #include <dlfcn.h>
 #include <exception>
 
-#include "Pc.h"
+#include "platform/pc/Pc.h"
 
 extern "C" {
 extern char __kernel_start[];

@@ -1,6 +1,6 @@
 // The serial ports COM1 and COM2 (16550 UARTs), written by polling.
-#include "Io.h"
-#include "Pc.h"
+#include "platform/pc/Io.h"
+#include "platform/pc/Pc.h"
 
 namespace Pc::Serial {
 namespace {

@@ -1,8 +1,8 @@
 // The programmable interval timer (channel 0, 1 kHz) and the CMOS clock.
-#include "Cpu.h"
-#include "Devices.h"
-#include "Io.h"
-#include "Pc.h"
+#include "platform/pc/Cpu.h"
+#include "platform/pc/Devices.h"
+#include "platform/pc/Io.h"
+#include "platform/pc/Pc.h"
 
 namespace Pc {
 namespace {

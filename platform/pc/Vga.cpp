@@ -1,10 +1,10 @@
 // The VGA text screen (80x25 cells of character and attribute at 0xB8000),
 // its hardware cursor, and the PC speaker.
-#include "Devices.h"
-#include "Io.h"
-#include "Pc.h"
 #include "platform/kit/TextScreen.h"
 #include "platform/kit/Transcript.h"
+#include "platform/pc/Devices.h"
+#include "platform/pc/Io.h"
+#include "platform/pc/Pc.h"
 
 namespace Pc {
 namespace {

@@ -1,12 +1,12 @@
-#include "Crypto/PasswordHash.h"
+#include "src/Crypto/PasswordHash.h"
 
 #include <array>
 #include <optional>
 #include <vector>
 
-#include "Text.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/kit/Hardware.h"
+#include "src/Text.h"
 
 namespace {
 

@@ -1,20 +1,20 @@
-#include "Filesystem/NorvixFilesystem.h"
+#include "src/Filesystem/NorvixFilesystem.h"
 
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "Command.h"
-#include "Editor.h"
-#include "Filesystem/PathRules.h"
-#include "Kernel.h"
-#include "Language.h"
-#include "OSInfo/OSInfo.h"
-#include "Text.h"
-#include "Users.h"
-#include "Window/WindowStyle.h"
 #include "platform/kit/Console.h"
 #include "platform/kit/Hardware.h"
+#include "src/Command.h"
+#include "src/Editor.h"
+#include "src/Filesystem/PathRules.h"
+#include "src/Kernel.h"
+#include "src/Language.h"
+#include "src/OSInfo/OSInfo.h"
+#include "src/Text.h"
+#include "src/Users.h"
+#include "src/Window/WindowStyle.h"
 
 using Kit::System::Console;
 namespace Fs = Kit::FileSystem;

@@ -1,7 +1,7 @@
-#include "Filesystem/PathRules.h"
+#include "src/Filesystem/PathRules.h"
 
-#include "OSInfo/OSInfo.h"
-#include "Text.h"
+#include "src/OSInfo/OSInfo.h"
+#include "src/Text.h"
 
 namespace PathRules {
 

@@ -1,13 +1,13 @@
-#include "OSInfo/OSInfo.h"
+#include "src/OSInfo/OSInfo.h"
 
 #include <array>
 #include <utility>
 
-#include "Language.h"
-#include "Text.h"
-#include "Window/WindowStyle.h"
 #include "platform/kit/Console.h"
 #include "platform/kit/Hardware.h"
+#include "src/Language.h"
+#include "src/Text.h"
+#include "src/Window/WindowStyle.h"
 
 using Kit::System::Console;
 using Kit::System::ConsoleColor;

@@ -1,4 +1,4 @@
-#include "OSInfo/OSInfo.h"
+#include "src/OSInfo/OSInfo.h"
 
 const std::string OSInfo::OS_VERSION = "1.6";
 const std::string OSInfo::OS_BUILD = "156";

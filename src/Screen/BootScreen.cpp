@@ -1,11 +1,11 @@
-#include "Screen/BootScreen.h"
+#include "src/Screen/BootScreen.h"
 
 #include <array>
 #include <string>
 #include <string_view>
 
-#include "Command.h"
 #include "platform/kit/Console.h"
+#include "src/Command.h"
 
 using Kit::System::Console;
 using Kit::System::ConsoleColor;

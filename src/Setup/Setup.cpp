@@ -1,19 +1,19 @@
-#include "Setup/Setup.h"
+#include "src/Setup/Setup.h"
 
 #include <functional>
 
-#include "Command.h"
-#include "Crypto/PasswordHash.h"
-#include "Filesystem/NorvixFilesystem.h"
-#include "KeyValue.h"
-#include "Network.h"
-#include "OSInfo/OSInfo.h"
-#include "Text.h"
-#include "Users.h"
-#include "Window/WindowStyle.h"
 #include "platform/kit/Console.h"
 #include "platform/kit/Hardware.h"
 #include "platform/kit/VFS.h"
+#include "src/Command.h"
+#include "src/Crypto/PasswordHash.h"
+#include "src/Filesystem/NorvixFilesystem.h"
+#include "src/KeyValue.h"
+#include "src/Network.h"
+#include "src/OSInfo/OSInfo.h"
+#include "src/Text.h"
+#include "src/Users.h"
+#include "src/Window/WindowStyle.h"
 
 using Kit::System::Console;
 using Kit::System::ConsoleColor;

@@ -1,4 +1,4 @@
-#include "Window/WindowStyle.h"
+#include "src/Window/WindowStyle.h"
 
 #include "platform/kit/Console.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/Disks.h"
-#include "kit/Exception.h"
-#include "kit/Machine.h"
-#include "kit/VFS.h"
+#include "platform/kit/Exception.h"
+#include "platform/kit/Machine.h"
+#include "platform/kit/VFS.h"
+#include "tests/support/Disks.h"
 
 namespace {
 

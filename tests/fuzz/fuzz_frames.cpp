@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "net/Dhcp.h"
-#include "net/Dns.h"
-#include "net/Interface.h"
+#include "platform/net/Dhcp.h"
+#include "platform/net/Dns.h"
+#include "platform/net/Interface.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "kit/Machine.h"
+#include "platform/kit/Machine.h"
 
 namespace TestClocks {
 

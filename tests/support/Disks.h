@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "kit/Exception.h"
-#include "kit/Machine.h"
+#include "platform/kit/Exception.h"
+#include "platform/kit/Machine.h"
 
 namespace TestDisks {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Crypto/PasswordHash.h"
-#include "Users.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/kit/Machine.h"
+#include "src/Crypto/PasswordHash.h"
+#include "src/Users.h"
 
 using namespace Kit::Crypto;
 

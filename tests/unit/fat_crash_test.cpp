@@ -22,14 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "../support/Clock.h"
-#include "../support/Disks.h"
-#include "fat/Format.h"
-#include "kit/Console.h"
-#include "kit/Exception.h"
-#include "kit/Machine.h"
-#include "kit/TextScreen.h"
-#include "kit/VFS.h"
+#include "platform/fat/Format.h"
+#include "platform/kit/Console.h"
+#include "platform/kit/Exception.h"
+#include "platform/kit/Machine.h"
+#include "platform/kit/TextScreen.h"
+#include "platform/kit/VFS.h"
+#include "tests/support/Clock.h"
+#include "tests/support/Disks.h"
 
 namespace {
 

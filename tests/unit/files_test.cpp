@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Editor.h"
-#include "Filesystem/PathRules.h"
+#include "src/Editor.h"
+#include "src/Filesystem/PathRules.h"
 
 namespace {
 

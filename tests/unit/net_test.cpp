@@ -7,18 +7,18 @@
 #include <deque>
 #include <functional>
 
-#include "../support/Clock.h"
-#include "kit/Exception.h"
-#include "kit/Machine.h"
-#include "kit/Network.h"
-#include "net/Arp.h"
-#include "net/Dhcp.h"
-#include "net/Dns.h"
-#include "net/Ethernet.h"
-#include "net/Icmp.h"
-#include "net/Interface.h"
-#include "net/Ipv4.h"
-#include "net/Udp.h"
+#include "platform/kit/Exception.h"
+#include "platform/kit/Machine.h"
+#include "platform/kit/Network.h"
+#include "platform/net/Arp.h"
+#include "platform/net/Dhcp.h"
+#include "platform/net/Dns.h"
+#include "platform/net/Ethernet.h"
+#include "platform/net/Icmp.h"
+#include "platform/net/Interface.h"
+#include "platform/net/Ipv4.h"
+#include "platform/net/Udp.h"
+#include "tests/support/Clock.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "Language.h"
-#include "Network.h"
+#include "src/Language.h"
+#include "src/Network.h"
 
 namespace {
 

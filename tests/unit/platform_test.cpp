@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "../support/Clock.h"
 #include "platform/hosted/Headless.h"
 #include "platform/hosted/Keys.h"
 #include "platform/hosted/Options.h"
@@ -23,6 +22,7 @@
 #include "platform/kit/Kernel.h"
 #include "platform/kit/Machine.h"
 #include "platform/kit/TextScreen.h"
+#include "tests/support/Clock.h"
 
 namespace {
 

@@ -8,21 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "../support/Clock.h"
-#include "../support/Disks.h"
-#include "Command.h"
-#include "KeyValue.h"
-#include "Language.h"
-#include "OSInfo/OSInfo.h"
-#include "Screen/BootScreen.h"
-#include "Text.h"
-#include "Window/WindowStyle.h"
 #include "platform/fat/Format.h"
 #include "platform/kit/Console.h"
 #include "platform/kit/Exception.h"
 #include "platform/kit/Machine.h"
 #include "platform/kit/TextScreen.h"
 #include "platform/kit/VFS.h"
+#include "src/Command.h"
+#include "src/KeyValue.h"
+#include "src/Language.h"
+#include "src/OSInfo/OSInfo.h"
+#include "src/Screen/BootScreen.h"
+#include "src/Text.h"
+#include "src/Window/WindowStyle.h"
+#include "tests/support/Clock.h"
+#include "tests/support/Disks.h"
 
 namespace {
 
