@@ -40,8 +40,9 @@ struct Handler {
     using TakesNothing = void (*)();
     TakesLine takesLine = nullptr;
     TakesNothing takesNothing = nullptr;
-    constexpr Handler(TakesLine handler) : takesLine(handler) {}
-    constexpr Handler(TakesNothing handler) : takesNothing(handler) {}
+    bool withLine; // which of the two: pointers cannot be compared at compile time
+    constexpr Handler(TakesLine handler) : takesLine(handler), withLine(true) {}
+    constexpr Handler(TakesNothing handler) : takesNothing(handler), withLine(false) {}
 };
 
 struct Row {
@@ -96,7 +97,7 @@ constexpr std::array<Row, 32> Table{{
 constexpr bool RowsAgree() {
     for (const Row& row : Table) {
         const bool prefix = row.rule == Rule::Prefix;
-        if (prefix != (row.handler.takesLine != nullptr)) return false;
+        if (prefix != row.handler.withLine) return false;
         if (prefix == (row.argument == Arg::None)) return false;
     }
     return true;
@@ -126,7 +127,7 @@ void Command::Execute(const std::string& line) {
     const int test = Match(line);
     if (test == 0) return; // no command: nothing is printed
     const Handler& handler = Table[static_cast<std::size_t>(test) - 1].handler;
-    if (handler.takesLine) handler.takesLine(line);
+    if (handler.withLine) handler.takesLine(line);
     else handler.takesNothing();
 }
 
