@@ -195,7 +195,7 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
 
     RememberBiosDataArea();
     const Memory::Layout layout = Memory::Discover(info);
-    Heap::Initialize(layout.heapStart, layout.heapEnd);
+    KernelHeap().Initialize(layout.heapStart, layout.heapEnd);
     Memory::EnablePaging(layout);
     RefreshDoubleFaultPaging();
     InstallTerminateHandler();
