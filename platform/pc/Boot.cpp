@@ -192,6 +192,18 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
         :
         :
         : "eax");
+    // SSE state too, where the processor has it: the kernel itself is built
+    // without SIMD, but a routine that checks the processor's features (the
+    // SHA-256 instructions) may use them. One thread, nothing to save.
+    if (const CpuidResult features = Cpuid(1); (features.edx & (1u << 24)) && (features.edx & (1u << 25))) {
+        asm volatile(
+            "mov %%cr4, %%eax\n"
+            "or $0x600, %%eax\n" // FXSAVE/SSE on, SIMD exceptions reported
+            "mov %%eax, %%cr4\n"
+            :
+            :
+            : "eax");
+    }
 
     RememberBiosDataArea();
     const Memory::Layout layout = Memory::Discover(info);
