@@ -284,6 +284,7 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
     machine->display.StartTranscript(progressRows);
     Serial::Event("run " + std::to_string(progressRows));
     if (const std::string fault = Option("fault"); !fault.empty()) FaultOnPurpose(fault);
+    if (const std::string fault = Option("netfault"); !fault.empty() && machine->card) machine->card->Disturb(fault);
 
     Kit::System::RunKernel(*kernel);
     ReportUnexpectedStop();

@@ -167,6 +167,10 @@ public:
         uint32_t restarts = 0;                        // resets after a stall or a fatal error
     };
     const Counters& Statistics() const { return counters_; }
+    // For tests of the recovery ("netfault=" at boot): "stop" stops the
+    // card behind the driver's back, "step" puts the driver one receive slot
+    // ahead of the card. The next poll must notice and start over.
+    void Disturb(const std::string& how);
 
 private:
     explicit PcnetCard(uint16_t io);

@@ -180,6 +180,11 @@ void PcnetCard::Restart(const char* why) {
     if (!Initialize()) Serial::Event("pcnet restart failed");
 }
 
+void PcnetCard::Disturb(const std::string& how) {
+    if (how == "stop") WriteCsr(0, Csr0Stop);
+    else if (how == "step") rxNext_ = (rxNext_ + 1) % RxCount;
+}
+
 void PcnetCard::CheckHealth() {
     const uint16_t csr0 = ReadCsr(0);
     if (csr0 & Csr0Miss) {
@@ -247,8 +252,9 @@ void PcnetCard::Send(std::span<const uint8_t> frame) {
 }
 
 std::optional<std::size_t> PcnetCard::Receive(std::span<uint8_t> buffer) {
-    CheckHealth();
+    // Finished frames first: one the card sent long ago is no stall.
     Reclaim();
+    CheckHealth();
     auto* rx = reinterpret_cast<volatile Descriptor*>(control_.Data() + RxRingOffset);
     for (int guard = 0; guard < RxCount; ++guard) {
         volatile Descriptor& d = rx[rxNext_];

@@ -1,6 +1,6 @@
 """The PC machine's own scenarios: the boot image, the keyboard's scan
-codes, processor faults, a disk beyond LBA28's reach, and one disk used by
-both machines in turn. The kernel runs under QEMU."""
+codes, processor faults, a disk beyond LBA28's reach, a q35 machine's AHCI
+disk, and one disk used by both machines in turn. The kernel runs under QEMU."""
 import os
 import shutil
 import subprocess
@@ -119,6 +119,28 @@ class LargeDisk(norvix.DiskTestCase):
         data = norvix._mtools("mtype", "-i", norvix._mt(disk, start), "::/usr/john/far/note.txt").stdout
         self.assertEqual(data, b"beyond LBA28\r\n\x00")
         self.assertTrue(norvix.fsck(disk, start)[0])
+
+
+class SataDisk(norvix.DiskTestCase):
+    def test_q35_machine_installs_and_keeps_files_on_its_ahci_disk(self):
+        # A q35 machine has no legacy IDE ports: its disk hangs off the ICH9
+        # AHCI controller. Wizard, its restart, sign-in, file commands, a
+        # restart, the files read back, and the volume clean afterwards.
+        disk = os.path.join(self.tmp, "sata.img")
+        user = norvix.login("john_doe", "c0rrect-h0rse")
+        keys = (wizard() + user + "mkdir docs\\deep\\er\nedit docs\\note.txt\nover AHCI\n{F1}k\n"
+                "cp docs\\note.txt>docs\\deep\nmkfile gone.txt\nrmfile gone.txt\nrmdir docs\\deep\\er\n"
+                "restart\ny\n" + user + "ls docs\\deep\nshutdown\ny\n")
+        r = norvix.run_pc(keys, disk, disk_interface="ahci")
+        self.assertEqual(r.status, norvix.POWERED_OFF, r)
+        self.assertIn("progress Disk: AHCI port 0, 64 MB", r.events)
+        self.assertEqual(r.events.count("restart"), 2)
+        self.assertGreaterEqual(r.find("note.txt"), 0, r)
+        self.assertClean(disk)
+        self.assertEqual(norvix.mtype(disk, "\\usr\\john_doe\\docs\\note.txt"), b"over AHCI\r\n\x00")
+        self.assertEqual(norvix.mtype(disk, "\\usr\\john_doe\\docs\\deep\\note.txt"), b"over AHCI\r\n\x00")
+        self.assertEqual(norvix.mdir_names(disk, "\\usr\\john_doe\\docs\\deep"), ["note.txt"])
+        self.assertIsNone(norvix.mtype(disk, "\\usr\\john_doe\\gone.txt"))
 
 
 class SharedDisk(norvix.DiskTestCase):
