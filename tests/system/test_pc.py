@@ -143,6 +143,18 @@ class SataDisk(norvix.DiskTestCase):
         self.assertIsNone(norvix.mtype(disk, "\\usr\\john_doe\\gone.txt"))
 
 
+class UserModeNetwork(norvix.DiskTestCase):
+    def test_card_on_qemus_own_network_gets_a_lease_without_root(self):
+        # The run command's default network: QEMU's user mode, here with
+        # restrict=on so that nothing leaves the test.
+        disk = self.disk(network=norvix.DHCP_NETWORK, dns="")
+        r = norvix.run_pc(LOGIN + "ip show\n", disk, nic=["-nic", "user,model=pcnet,restrict=on"])
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertIn("progress Network: eth0, AMD PCnet, MAC 52:54:00:12:34:56", r.events)
+        self.assertIn("    IPv4 Address.......: 10.0.2.15", r.rows, r)
+        self.assertIn("    Default Gateway....: 10.0.2.2", r.rows, r)
+
+
 class SharedDisk(norvix.DiskTestCase):
     def test_one_disk_goes_between_the_machines(self):
         disk = os.path.join(self.tmp, "shared.img")
