@@ -22,7 +22,7 @@ constexpr uint32_t GhcAhciEnable = 1u << 31;
 constexpr uint32_t PortBase = 0x100, PortStride = 0x80;
 // Port registers.
 constexpr uint32_t PxClb = 0x00, PxClbu = 0x04, PxFb = 0x08, PxFbu = 0x0C, PxIs = 0x10, PxIe = 0x14, PxCmd = 0x18,
-                   PxTfd = 0x20, PxSig = 0x24, PxSsts = 0x28, PxSerr = 0x30, PxCi = 0x38;
+                   PxTfd = 0x20, PxSig = 0x24, PxSsts = 0x28, PxSctl = 0x2C, PxSerr = 0x30, PxCi = 0x38;
 constexpr uint32_t CmdStart = 1u << 0, CmdFisReceive = 1u << 4, CmdFisRunning = 1u << 14,
                    CmdListRunning = 1u << 15;
 constexpr uint32_t TfdError = 0x01, TfdRequest = 0x08, TfdBusy = 0x80;
@@ -71,7 +71,7 @@ bool WaitFor(volatile uint32_t& reg, uint32_t mask, uint32_t want, uint64_t ms) 
 } // namespace
 
 AhciDisk::AhciDisk(volatile uint32_t* hba, int port)
-    : hba_(hba), port_regs_(hba + (PortBase + static_cast<uint32_t>(port) * PortStride) / 4), port_(port),
+    : regs_(hba + (PortBase + static_cast<uint32_t>(port) * PortStride) / 4), port_(port),
       commandList_(1024, 1024), receivedFis_(256, 256), table_(TableSize, 128),
       bounce_(ChunkSectors * SectorSize, 4096) {}
 
@@ -94,8 +94,16 @@ bool AhciDisk::StartPort() {
     Reg(PxSerr) = 0xFFFFFFFFu; // write-one-to-clear
     Reg(PxIs) = 0xFFFFFFFFu;
     Reg(PxCmd) = Reg(PxCmd) | CmdFisReceive;
-    // A drive still busy from before (or from the firmware) must settle first.
-    if (!WaitFor(Reg(PxTfd), TfdBusy | TfdRequest, 0, TimeoutMs)) return false;
+    // A drive still busy from before (or from the firmware) must settle
+    // first; one that stays busy gets a reset of its link.
+    if (!WaitFor(Reg(PxTfd), TfdBusy | TfdRequest, 0, 100)) {
+        Reg(PxSctl) = (Reg(PxSctl) & ~0x0Fu) | 1; // COMRESET, held at least a millisecond
+        SleepMs(2);
+        Reg(PxSctl) = Reg(PxSctl) & ~0x0Fu;
+        WaitFor(Reg(PxSsts), 0x0F, 3, 1000);
+        Reg(PxSerr) = 0xFFFFFFFFu;
+        if (!WaitFor(Reg(PxTfd), TfdBusy | TfdRequest, 0, TimeoutMs)) return false;
+    }
     Reg(PxCmd) = Reg(PxCmd) | CmdStart;
     return true;
 }
@@ -106,8 +114,7 @@ std::unique_ptr<AhciDisk> AhciDisk::Probe(const Pci::Function& function) {
     const uintptr_t base = bar & 0xFFFFFFF0u;
     if (base == 0) return nullptr;
     // Memory space and bus mastering on, the controller's interrupt line off.
-    const uint32_t command = Pci::Read32(function, 0x04);
-    Pci::Write32(function, 0x04, (command & 0xFFFF0000u) | (command & 0xFFFF) | 0x0002 | 0x0004 | 0x0400);
+    Pci::Write32(function, 0x04, (Pci::Read32(function, 0x04) & 0xFFFF) | 0x0002 | 0x0004 | 0x0400);
     auto* hba = reinterpret_cast<volatile uint32_t*>(base);
     hba[HbaGhc / 4] = hba[HbaGhc / 4] | GhcAhciEnable;
     const uint32_t implemented = hba[HbaPortsImplemented / 4];

@@ -209,13 +209,12 @@ private:
     static constexpr uint32_t ChunkSectors = 128; // one bounce buffer of 64 KB
 
     AhciDisk(volatile uint32_t* hba, int port);
-    volatile uint32_t& Reg(uint32_t offset) const { return port_regs_[offset / 4]; }
+    volatile uint32_t& Reg(uint32_t offset) const { return regs_[offset / 4]; }
     bool StartPort();
     void StopPort();
     void Command(uint8_t command, uint64_t lba, uint32_t count, bool write, uint32_t bytes, const char* what);
 
-    volatile uint32_t* hba_;
-    volatile uint32_t* port_regs_;
+    volatile uint32_t* regs_;
     int port_;
     DmaMemory commandList_; // 32 headers; slot 0 is the only one used
     DmaMemory receivedFis_;

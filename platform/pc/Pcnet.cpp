@@ -98,8 +98,7 @@ std::unique_ptr<PcnetCard> PcnetCard::Start(const Pci::Function& function) {
     const uint32_t bar = function.bars[0];
     if (!(bar & 1)) return nullptr; // the card's registers are reached by I/O ports
     // I/O space and bus mastering on, the card's interrupt line off.
-    const uint32_t command = Pci::Read32(function, 0x04);
-    Pci::Write32(function, 0x04, (command & 0xFFFF0000u) | (command & 0xFFFF) | 0x0001 | 0x0004 | 0x0400);
+    Pci::Write32(function, 0x04, (Pci::Read32(function, 0x04) & 0xFFFF) | 0x0001 | 0x0004 | 0x0400);
     std::unique_ptr<PcnetCard> card(new PcnetCard(static_cast<uint16_t>(bar & 0xFFFC)));
     for (int i = 0; i < 6; ++i) card->mac_[i] = In8(static_cast<uint16_t>(card->io_ + RegMac + i));
     if (!card->Initialize()) return nullptr;

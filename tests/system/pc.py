@@ -196,13 +196,18 @@ def iso():
     return os.path.join(os.path.dirname(kernel()), "norvix.iso")
 
 
-def disk_args(disk, interface):
+def disk_args(disk, interface, blkdebug=None):
     """QEMU's arguments for the disk: on the IDE primary master, or ("ahci")
     on the first port of the AHCI controller of a q35 machine, which has no
-    legacy IDE ports."""
+    legacy IDE ports. blkdebug: a QEMU blkdebug rules file that makes the
+    disk fail as it says."""
+    if blkdebug:
+        disk = f"blkdebug:{blkdebug}:{disk}"
     if interface == "ahci":
+        # On the third port: the first may hold the CD (see run), the second
+        # stays empty, and the kernel must look past both.
         return ["-machine", "q35", "-drive", f"file={disk},format=raw,if=none,id=d0",
-                "-device", "ide-hd,drive=d0,bus=ide.0"]
+                "-device", "ide-hd,drive=d0,bus=ide.2"]
     return ["-drive", f"file={disk},format=raw,if={interface},index=0"]
 
 
@@ -213,7 +218,7 @@ def tap_nic(tap):
 
 def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append=None,
         boot_iso=False, disk_interface="ide", extra_qemu=(), on_event=None, tap=None, netns=None,
-        resolver=None, nic=None, realtime=False):
+        resolver=None, nic=None, realtime=False, blkdebug=None):
     """Boots the kernel on disk, types keys (a key script, or a list of
     qcode lists), and returns
     (status, transcript text, events, final screen rows, final colour rows).
@@ -236,7 +241,10 @@ def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append
     second = rtc_second if rtc_second is not None else 0
     if resolver:
         append = ((append + " ") if append else "") + f"resolver={resolver}"
-    if boot_iso:
+    if boot_iso and disk_interface == "ahci":
+        boot = ["-drive", f"file={iso()},media=cdrom,if=none,id=cd,readonly=on",
+                "-device", "ide-cd,drive=cd,bus=ide.0", "-boot", "d"]
+    elif boot_iso:
         boot = ["-drive", f"file={iso()},media=cdrom,if=ide,index=2,readonly=on", "-boot", "d"]
     else:
         boot = ["-kernel", kernel()] + (["-append", append] if append else [])
@@ -246,7 +254,7 @@ def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append
         nic = tap_nic(tap)
     clock = list(nic or []) if nic or realtime else ["-icount", "shift=auto,sleep=off"]
     args = [
-        "qemu-system-i386"] + boot + ["-m", str(ram or 256)] + disk_args(disk, disk_interface) + [
+        "qemu-system-i386"] + boot + ["-m", str(ram or 256)] + disk_args(disk, disk_interface, blkdebug) + [
         "-display", "none", "-nodefaults", "-vga", "std", "-no-user-config",
         "-serial", f"file:{com1}", "-serial", f"file:{com2}",
         "-qmp", f"unix:{qmp_path},server=on,wait=off",
