@@ -218,16 +218,16 @@ def tap_nic(tap):
 
 def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append=None,
         boot_iso=False, disk_interface="ide", extra_qemu=(), on_event=None, tap=None, netns=None,
-        resolver=None, nic=None, realtime=False, blkdebug=None):
+        resolver=None, nic=None, realtime=None, blkdebug=None):
     """Boots the kernel on disk, types keys (a key script, or a list of
     qcode lists), and returns
     (status, transcript text, events, final screen rows, final colour rows).
 
     tap: a PCnet card on that TAP interface, with QEMU started in the network
     namespace netns; nic: QEMU's arguments for another card; resolver: the
-    system's public resolver. A machine with a card runs in real time: its
-    peers answer in real time; realtime=True asks for that without a card
-    (for measurements)."""
+    system's public resolver. A machine with a card runs in real time, as
+    its peers answer in real time, unless realtime=False; realtime=True asks
+    for real time without a card (for measurements)."""
     if shutil.which("qemu-system-i386") is None:
         raise RuntimeError("qemu-system-i386 is not installed")
     script = parse_keys(keys) if isinstance(keys, str) else list(keys)
@@ -252,7 +252,9 @@ def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append
     # pauses cost nothing, and the clock still runs as the guest sees it.
     if tap:
         nic = tap_nic(tap)
-    clock = list(nic or []) if nic or realtime else ["-icount", "shift=auto,sleep=off"]
+    if realtime is None:
+        realtime = bool(nic)
+    clock = list(nic or []) + ([] if realtime else ["-icount", "shift=auto,sleep=off"])
     args = [
         "qemu-system-i386"] + boot + ["-m", str(ram or 256)] + disk_args(disk, disk_interface, blkdebug) + [
         "-display", "none", "-nodefaults", "-vga", "std", "-no-user-config",
