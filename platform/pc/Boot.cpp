@@ -261,8 +261,10 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
         }
     }
     // The network card eth0: the first AMD PCnet card on the bus.
+    bool cardOnBus = false;
     for (const auto& f : functions) {
         if (f.vendorId != 0x1022 || f.deviceId != 0x2000) continue;
+        cardOnBus = true;
         machine->card = PcnetCard::Start(f);
         break;
     }
@@ -277,7 +279,7 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
         }
         Progress("Network: eth0, AMD PCnet, MAC " + mac);
     } else {
-        Progress("Network: no card found");
+        Progress(cardOnBus ? "Network: the AMD PCnet card did not start; no network" : "Network: no card found");
     }
     if (const std::string resolver = Option("resolver"); !resolver.empty()) SetResolver(board, resolver);
     const int progressRows = Kit::System::Console::CursorTop();
