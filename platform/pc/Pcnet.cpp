@@ -21,6 +21,7 @@ namespace {
 
 // I/O registers in 16-bit mode.
 constexpr uint16_t RegMac = 0x00, RegRdp = 0x10, RegRap = 0x12, RegReset = 0x14, RegBdp = 0x16;
+constexpr uint16_t RegReset32 = 0x18; // in 32-bit mode
 
 // CSR0 bits.
 constexpr uint16_t Csr0Init = 0x0001, Csr0Strt = 0x0002, Csr0Stop = 0x0004, Csr0Tdmd = 0x0008,
@@ -123,7 +124,11 @@ void PcnetCard::WriteBcr(uint16_t index, uint16_t value) {
 // Resets the card and starts it on freshly built rings. False when the
 // card never finished its initialization.
 bool PcnetCard::Initialize() {
-    In16(io_ + RegReset); // a read of the reset register resets the card, in 16-bit mode
+    // A read of the reset register resets the card and leaves it in 16-bit
+    // mode. Firmware may have left it in 32-bit mode, where the register is
+    // further up and read in 32 bits; in 16-bit mode that read is ignored.
+    In32(io_ + RegReset32);
+    In16(io_ + RegReset);
     IoWait();
     WriteCsr(0, Csr0Stop);
     WriteBcr(20, Bcr20Style32);
