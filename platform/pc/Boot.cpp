@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/kit/Console.h"
+#include "platform/kit/Hardware.h"
 #include "platform/kit/Kernel.h"
 #include "platform/kit/Machine.h"
 #include "platform/kit/TextScreen.h"
@@ -292,7 +293,7 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
     // The network card eth0: the first AMD PCnet card on the bus.
     bool cardOnBus = false;
     for (const auto& f : functions) {
-        if (f.vendorId != 0x1022 || f.deviceId != 0x2000) continue;
+        if (f.vendorId != Kit::HAL::PCI::PcnetVendor || f.deviceId != Kit::HAL::PCI::PcnetDevice) continue;
         cardOnBus = true;
         machine->card = PcnetCard::Start(f);
         break;
