@@ -5,6 +5,7 @@
 #include "Exception.h"
 #include "Machine.h"
 #include "TextScreen.h"
+#include "VFS.h"
 
 namespace Kit::System {
 
@@ -22,6 +23,11 @@ Machine::KeyEvent NextKey() {
     Machine::Keyboard* keyboard = Machine::Current().keyboard;
     if (!keyboard) throw Exception("No keyboard attached");
     Screen().Refresh();
+    // Between two operations the disk holds all that was done: it is marked
+    // clean while the machine waits, so switching a PC off at a prompt (as
+    // people do) needs no check at the next start. The next change marks it
+    // in use again first.
+    FileSystem::VFSManager::MarkVolumesClean();
     for (;;) {
         Machine::Idle();
         const int wait = Machine::Current().network ? NetworkPollMs : -1;

@@ -148,6 +148,23 @@ void FaultOnPurpose(const std::string& kind) {
     }
 }
 
+// "bench=disk" on the command line: the disk driver's throughput, read and
+// write, on the first 16 MB after the first MB (written back as read).
+void MeasureDisk(Kit::Machine::BlockDevice& disk) {
+    constexpr uint32_t Chunk = 256;     // sectors per transfer
+    constexpr uint32_t Total = 32768;   // 16 MB
+    if (disk.SectorCount() < 2048 + Total) return;
+    std::vector<uint8_t> data(static_cast<std::size_t>(Total) * 512);
+    uint64_t start = Ticks();
+    for (uint32_t s = 0; s < Total; s += Chunk) disk.Read(2048 + s, Chunk, data.data() + s * 512ull);
+    const uint64_t readMs = Ticks() - start;
+    start = Ticks();
+    for (uint32_t s = 0; s < Total; s += Chunk) disk.Write(2048 + s, Chunk, data.data() + s * 512ull);
+    const uint64_t writeMs = Ticks() - start;
+    Serial::Event("bench-disk " + std::to_string(Total * 512ull) + " " + std::to_string(readMs) + " " +
+                  std::to_string(writeMs));
+}
+
 void ReportUnexpectedStop() {
     const char* lines[] = {"The kernel returned; this should never happen.", "The machine has been halted."};
     ShowPanic(lines, 2);
@@ -227,6 +244,7 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
     machine->display.StartTranscript(progressRows);
     Serial::Event("run " + std::to_string(progressRows));
     if (const std::string fault = Option("fault"); !fault.empty()) FaultOnPurpose(fault);
+    if (Option("bench") == "disk" && machine->disk) MeasureDisk(*machine->disk);
 
     Kit::System::RunKernel(*kernel);
     ReportUnexpectedStop();

@@ -109,6 +109,7 @@ def hosted_only(reason):
 
 def _run_pc(keys, disk, colors, rtc_second, ram, timeout, **pc_args):
     import pc
+    require_tools("qemu-system-i386", "mkfs.fat", "sfdisk")
     status, transcript, events, screen, color_rows = pc.run(
         keys, disk, colors=colors, rtc_second=rtc_second, ram=ram, timeout=max(timeout, 300), **pc_args)
     stdout = transcript + "".join(row + "\n" for row in screen)

@@ -197,7 +197,7 @@ def iso():
 
 
 def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append=None,
-        boot_iso=False, disk_interface="ide", extra_qemu=(), on_event=None):
+        boot_iso=False, disk_interface="ide", extra_qemu=(), on_event=None, virtual_time=True):
     """Boots the kernel on disk, types keys (a key script, or a list of
     qcode lists), and returns
     (status, transcript text, events, final screen rows, final colour rows)."""
@@ -222,11 +222,12 @@ def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append
         "-display", "none", "-nodefaults", "-vga", "std", "-no-user-config",
         "-serial", f"file:{com1}", "-serial", f"file:{com2}",
         "-qmp", f"unix:{qmp_path},server=on,wait=off",
-        # Virtual time that jumps ahead while the guest sleeps: pauses cost
-        # nothing, and the clock still runs as the guest sees it.
-        "-icount", "shift=auto,sleep=off",
         "-rtc", f"base=2024-01-01T12:00:{second:02d},clock=vm",
     ] + list(extra_qemu)
+    if virtual_time:
+        # Virtual time that jumps ahead while the guest sleeps: pauses cost
+        # nothing, and the clock still runs as the guest sees it.
+        args += ["-icount", "shift=auto,sleep=off"]
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     deadline = time.monotonic() + timeout
     events = Events(com2)

@@ -54,6 +54,7 @@ def finish(proc):
     return proc.returncode, out.decode("latin-1")
 
 
+@norvix.hosted_only("two Linux processes on one image; QEMU locks its images itself")
 class OneMachinePerImage(norvix.DiskTestCase):
     def second_refuses(self, disk):
         r = norvix.run(LOGIN + "mkdir second\n", disk)

@@ -142,8 +142,8 @@ def killed_after(disk, keys):
 
 class Durability(norvix.DiskTestCase):
     """Every command has reached the image when it returns: a session that
-    ends abruptly right after it (its keys run out, or SIGKILL) loses
-    nothing, and fsck.fat finds nothing to fix."""
+    ends abruptly right after it (its keys run out, SIGKILL, the PC's power
+    cut) loses nothing, and fsck.fat finds nothing to fix."""
 
     def test_nothing_is_lost_when_the_machine_dies_after_a_command(self):
         norvix.require_tools("mkfs.fat", "fsck.fat", "mcopy", "mtype", "mdir")
@@ -169,21 +169,16 @@ class Durability(norvix.DiskTestCase):
         for command, ending, check in steps:
             with self.subTest(command=command, ending=ending):
                 keys = norvix.login("root", "toor") + command
-                if ending == "keys":
+                if ending == "keys" or norvix.on_pc():
+                    # On the PC, keys running out cut the power at the prompt.
                     self.assertEqual(norvix.run(keys, disk).status, norvix.KEYS_EXHAUSTED)
                 else:
                     self.assertEqual(killed_after(disk, keys), -signal.SIGKILL)
-                    # Killed, the volume stays marked in use, and that is all
-                    # fsck.fat finds; the next start checks it and finds
-                    # nothing to repair.
-                    ok, out = norvix.fsck(disk)
-                    self.assertIn("Dirty bit is set", out)
-                    findings = [l for l in out.splitlines()[1:-1] if l.strip() and not any(
-                        l.startswith(p) for p in ("Dirty bit", " Automatically removing", "Free cluster summary uninit",
-                                                  "Leaving filesystem"))]
-                    self.assertEqual(findings, [], out)
-                    r = norvix.run("", disk)
-                    self.assertEqual(r.find("repaired after an unclean stop"), -1, r)
+                # The machine marked the disk clean when it began to wait for
+                # a key: fsck.fat finds nothing, and neither does the next start.
+                self.assertClean(disk)
+                r = norvix.run("", disk)
+                self.assertEqual(r.find("repaired after an unclean stop"), -1, r)
                 check()
                 self.assertClean(disk)
 
