@@ -53,9 +53,24 @@ FatVolume::~FatVolume() { MarkClean(); }
 
 void FatVolume::Commit() {
     try {
-        if (fat_.Commit() == SectorCache::Outcome::TidyingLost) needsCheck_ = true;
+        if (fat_.Commit() == SectorCache::Outcome::TidyingLost) {
+            needsCheck_ = true;
+            DropIndexes();
+        }
     } catch (...) {
         needsCheck_ = true;
+        DropIndexes();
+        throw;
+    }
+}
+
+Directory FatVolume::Open(uint32_t cluster) {
+    auto [it, added] = indexes_.try_emplace(cluster);
+    if (added) it->second = std::make_unique<DirectoryIndex>();
+    try {
+        return Directory(disk_, fat_, geometry_, cluster, it->second.get(), !added);
+    } catch (...) {
+        indexes_.erase(cluster);
         throw;
     }
 }
@@ -84,20 +99,29 @@ void FatVolume::MarkClean() noexcept {
 
 template <typename F> auto FatVolume::Transaction(Access access, F body) -> decltype(body()) {
     if (access == Access::Write && !inUse_) MarkInUse();
+    // Between operations no Directory holds an index: the only time they may go.
+    if (indexes_.size() > MaxIndexes) DropIndexes();
     auto run = [&]() -> decltype(body()) {
         try {
             return body();
         } catch (...) {
             fat_.Rollback();
+            DropIndexes();
+            dropIndexes_ = false;
             throw;
         }
     };
+    auto finish = [&] {
+        Commit();
+        if (dropIndexes_) DropIndexes();
+        dropIndexes_ = false;
+    };
     if constexpr (std::is_void_v<decltype(body())>) {
         run();
-        Commit();
+        finish();
     } else {
         auto result = run();
-        Commit();
+        finish();
         return result;
     }
 }
@@ -297,7 +321,7 @@ void FatVolume::DeleteFile(const Parts& parts) {
         uint32_t parent = 0;
         Entry e = RequireFile(parts, &parent);
         std::vector<uint32_t> chain = fat_.Chain(e.firstCluster);
-        Open(parent).Remove(e);
+        if (!Open(parent).Remove(e)) dropIndexes_ = true;
         fat_.Free(chain);
     });
 }
@@ -314,7 +338,9 @@ void FatVolume::CollectTree(uint32_t top, std::vector<uint32_t>& clusters) {
     while (!pending.empty()) {
         const uint32_t cluster = pending.back();
         pending.pop_back();
-        for (const Entry& e : Open(cluster).Entries()) {
+        // A pass of its own for each directory: the tree is about to go, and
+        // its indexes with it.
+        for (const Entry& e : Directory(disk_, fat_, geometry_, cluster).Entries()) {
             std::vector<uint32_t> chain;
             if (e.IsDirectory()) {
                 const uint32_t child = DirectoryCluster(e);
@@ -338,7 +364,8 @@ void FatVolume::DeleteDirectory(const Parts& parts, bool recursive) {
         uint32_t cluster = DirectoryCluster(*f->entry);
         std::vector<uint32_t> clusters;
         if (!recursive) {
-            if (!Open(cluster).Entries().empty()) throw Kit::Exception("Directory is not empty");
+            if (Directory(disk_, fat_, geometry_, cluster).EntryCount() != 0)
+                throw Kit::Exception("Directory is not empty");
         } else {
             CollectTree(cluster, clusters);
         }
@@ -346,6 +373,9 @@ void FatVolume::DeleteDirectory(const Parts& parts, bool recursive) {
         clusters.insert(clusters.end(), chain.begin(), chain.end());
         Open(f->parent).Remove(*f->entry);
         fat_.Free(clusters);
+        // The freed clusters may hold file data next: no index of a
+        // directory that was there may stay.
+        dropIndexes_ = true;
     });
 }
 

@@ -17,7 +17,9 @@
 // check first (FatCheck.h).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -75,7 +77,11 @@ private:
         std::optional<Entry> entry; // none for the root directory
     };
     uint32_t RootCluster() const { return geometry_.type == FatType::Fat32 ? geometry_.rootCluster : 0; }
-    Directory Open(uint32_t cluster) { return Directory(disk_, fat_, geometry_, cluster); }
+    // The directory with its kept index (built by this call when missing).
+    Directory Open(uint32_t cluster);
+    // Forgets every kept index: after a change the cache forgot, or when a
+    // directory's clusters were freed.
+    void DropIndexes() { indexes_.clear(); }
     uint32_t DirectoryCluster(const Entry& entry) const;
     // The directory named by the first count parts; raises when missing.
     uint32_t WalkDirectories(const Parts& parts, std::size_t count);
@@ -101,6 +107,12 @@ private:
     TimeSource clock_;
     bool inUse_ = false;      // the disk says so (our mark)
     bool needsCheck_ = false; // a failed write or damage: never mark clean
+    // Directory indexes by first cluster (0: the fixed root), valid while
+    // this volume is the disk's only writer and every change it makes
+    // commits; a handful of directories at a time.
+    std::unordered_map<uint32_t, std::unique_ptr<DirectoryIndex>> indexes_;
+    bool dropIndexes_ = false; // at the end of the operation
+    static constexpr std::size_t MaxIndexes = 64;
 };
 
 } // namespace Kit::FileSystem::Fat
