@@ -27,7 +27,6 @@ template <typename F> void ForEachRun(const std::vector<uint32_t>& chain, uint32
     }
 }
 constexpr uint32_t MaxRunBytes = 1 << 20;      // one disk transfer at most
-constexpr uint32_t MaxReadRunBytes = 64 << 10; // the read buffer stays small and warm
 } // namespace
 
 namespace {
@@ -238,6 +237,34 @@ uint32_t FatVolume::WriteChain(const std::string& data) {
     return chain.front();
 }
 
+uint32_t FatVolume::WriteChain(FileReader& source) {
+    const uint64_t size = source.Size();
+    const uint32_t clusterBytes = geometry_.ClusterBytes();
+    const uint32_t needed = static_cast<uint32_t>((size + clusterBytes - 1) / clusterBytes);
+    if (needed == 0) return 0;
+    std::vector<uint32_t> chain = fat_.Allocate(needed, 0);
+    // One run at a time through one buffer of at most a run: read from the
+    // source, written into clusters that stay free on the disk until the
+    // commit (as above).
+    std::vector<uint8_t> buffer;
+    uint64_t done = 0;
+    ForEachRun(chain, needed, MaxRunBytes / clusterBytes, [&](uint32_t i, uint32_t clusters) {
+        const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(clusters) * clusterBytes, size - done);
+        const uint32_t sectors = static_cast<uint32_t>((length + 511) / 512);
+        buffer.resize(static_cast<std::size_t>(sectors) * 512);
+        uint64_t filled = 0;
+        while (filled < length) {
+            const uint32_t got = source.Read(buffer.data() + filled, static_cast<uint32_t>(length - filled));
+            if (got == 0) throw Kit::Exception("The file being copied ended early");
+            filled += got;
+        }
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(length), buffer.end(), 0);
+        disk_.WriteDirect(geometry_.ClusterLba(chain[i]), sectors, buffer.data());
+        done += length;
+    });
+    return chain.front();
+}
+
 void FatVolume::Replace(Directory& directory, const Entry& entry, const std::string& data) {
     const std::vector<uint32_t> old = fat_.Chain(entry.firstCluster);
     const uint32_t first = WriteChain(data);
@@ -277,6 +304,17 @@ void FatVolume::WriteNewFile(const Parts& directory, const std::string& name, co
     });
 }
 
+void FatVolume::WriteNewFile(const Parts& directory, const std::string& name, FileReader& source) {
+    CheckName(name);
+    Transaction(Access::Write, [&] {
+        Directory dir = Open(WalkDirectories(directory, directory.size()));
+        if (std::optional<Entry> e = dir.Find(name))
+            throw Kit::Exception("An entry named \"" + e->name + "\" already exists");
+        const uint32_t first = WriteChain(source);
+        dir.Add(name, AttrArchive, first, static_cast<uint32_t>(source.Size()), Now());
+    });
+}
+
 Entry FatVolume::RequireFile(const Parts& parts, uint32_t* parent) {
     std::optional<Found> f = Lookup(parts);
     if (!f) throw Kit::Exception("File not found: " + Join(parts, parts.size()));
@@ -286,26 +324,70 @@ Entry FatVolume::RequireFile(const Parts& parts, uint32_t* parent) {
 }
 
 std::string FatVolume::ReadFile(const Parts& parts) {
+    FileReader reader = OpenFile(parts);
+    // Straight into the result, a run at a time.
+    std::string data(reader.Size(), '\0');
+    uint64_t done = 0;
+    while (done < data.size()) {
+        const uint32_t got = reader.Read(reinterpret_cast<uint8_t*>(data.data()) + done,
+                                         static_cast<uint32_t>(std::min<uint64_t>(data.size() - done, MaxRunBytes)));
+        if (got == 0) throw Kit::Exception("Corrupt FAT volume: file \"" + reader.Name() + "\" is shorter than its size");
+        done += got;
+    }
+    return data;
+}
+
+FileReader FatVolume::OpenFile(const Parts& parts) {
     return Transaction(Access::Read, [&] {
         Entry e = RequireFile(parts);
+        FileReader reader(disk_, geometry_);
         const uint32_t clusterBytes = geometry_.ClusterBytes();
         const uint32_t needed = static_cast<uint32_t>((static_cast<uint64_t>(e.size) + clusterBytes - 1) / clusterBytes);
-        std::vector<uint32_t> chain = fat_.Chain(e.firstCluster);
-        if (chain.size() < needed) throw Kit::Exception("Corrupt FAT volume: file \"" + e.name + "\" is shorter than its size");
-        // Appending run by run through one small buffer touches the result
-        // once, instead of zero-filling it first.
-        std::string data;
-        data.reserve(e.size);
-        std::vector<uint8_t> buffer;
-        ForEachRun(chain, needed, MaxReadRunBytes / clusterBytes, [&](uint32_t i, uint32_t clusters) {
-            const uint32_t sectors = clusters * geometry_.sectorsPerCluster;
-            buffer.resize(static_cast<std::size_t>(sectors) * 512);
-            disk_.ReadDirect(geometry_.ClusterLba(chain[i]), sectors, buffer.data());
-            const std::size_t take = std::min<std::size_t>(buffer.size(), e.size - data.size());
-            data.append(reinterpret_cast<const char*>(buffer.data()), take);
-        });
-        return data;
+        reader.chain_ = fat_.Chain(e.firstCluster);
+        if (reader.chain_.size() < needed)
+            throw Kit::Exception("Corrupt FAT volume: file \"" + e.name + "\" is shorter than its size");
+        reader.chain_.resize(needed);
+        reader.size_ = e.size;
+        reader.name_ = e.name;
+        return reader;
     });
+}
+
+// Whole sectors go straight into the caller's buffer, as many adjacent
+// clusters at a time as fit; a last partial sector comes through a sector
+// of our own.
+uint32_t FileReader::Read(uint8_t* buffer, uint32_t max) {
+    const uint32_t clusterBytes = geometry_->ClusterBytes();
+    uint32_t done = 0;
+    while (done < max && position_ < size_) {
+        const uint64_t left = std::min<uint64_t>(max - done, size_ - position_);
+        const uint32_t index = static_cast<uint32_t>(position_ / clusterBytes);
+        const uint32_t within = static_cast<uint32_t>(position_ % clusterBytes);
+        // Adjacent clusters from here, up to what is asked for.
+        uint64_t span = clusterBytes - within;
+        uint32_t next = index + 1;
+        while (span < left && next < chain_.size() && chain_[next] == chain_[next - 1] + 1) {
+            span += clusterBytes;
+            ++next;
+        }
+        const uint64_t take = std::min<uint64_t>(span, left);
+        const uint64_t lba = geometry_->ClusterLba(chain_[index]) + within / 512;
+        const uint32_t offset = within % 512;
+        if (offset == 0 && take >= 512) {
+            const uint32_t sectors = static_cast<uint32_t>(take / 512);
+            disk_->ReadDirect(lba, sectors, buffer + done);
+            done += sectors * 512;
+            position_ += sectors * 512u;
+        } else {
+            sector_.resize(512);
+            disk_->ReadDirect(lba, 1, sector_.data());
+            const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(512 - offset, take));
+            std::copy(sector_.begin() + offset, sector_.begin() + offset + part, buffer + done);
+            done += part;
+            position_ += part;
+        }
+    }
+    return done;
 }
 
 uint64_t FatVolume::FileLength(const Parts& parts) {

@@ -34,6 +34,30 @@ namespace Kit::FileSystem::Fat {
 using Parts = std::vector<std::string>;
 using TimeSource = Kit::Machine::DateTime (*)();
 
+class FatVolume;
+
+// A file's contents handed out in order, piece by piece, straight from the
+// disk in multi-sector transfers: a copy never holds the whole file. Valid
+// until the file is next changed.
+class FileReader {
+public:
+    const std::string& Name() const { return name_; }
+    uint64_t Size() const { return size_; }
+    // Fills buffer with the next bytes, at most max; returns how many (0 at the end).
+    uint32_t Read(uint8_t* buffer, uint32_t max);
+
+private:
+    friend class FatVolume;
+    FileReader(SectorCache& disk, const Geometry& geometry) : disk_(&disk), geometry_(&geometry) {}
+    SectorCache* disk_;
+    const Geometry* geometry_;
+    std::string name_;
+    std::vector<uint32_t> chain_;
+    uint64_t size_ = 0;
+    uint64_t position_ = 0;
+    std::vector<uint8_t> sector_; // the last, partial sector
+};
+
 class FatVolume {
 public:
     // Mounts the volume whose boot sector is at lba; raises when it is no
@@ -64,7 +88,12 @@ public:
     void WriteFile(const Parts& parts, const std::string& data); // with parents; creates or truncates
     // Writes a new file into an existing directory; raises when the name exists.
     void WriteNewFile(const Parts& directory, const std::string& name, const std::string& data);
+    // Writes a copy of what source holds into an existing directory, read
+    // and written a run at a time; raises when the name exists.
+    void WriteNewFile(const Parts& directory, const std::string& name, FileReader& source);
     std::string ReadFile(const Parts& parts);
+    // The file, for reading piece by piece.
+    FileReader OpenFile(const Parts& parts);
     uint64_t FileLength(const Parts& parts);
     // The file's name as stored (letter case as it was created).
     std::string StoredName(const Parts& parts);
@@ -91,6 +120,7 @@ private:
     // Takes free clusters for data and writes it there; the first cluster (0
     // for no data). Nothing points at the chain yet.
     uint32_t WriteChain(const std::string& data);
+    uint32_t WriteChain(FileReader& source);
     // Points the existing entry at data: new chain, switch, free the old one.
     void Replace(Directory& directory, const Entry& entry, const std::string& data);
     void CollectTree(uint32_t top, std::vector<uint32_t>& clusters);
