@@ -237,7 +237,7 @@ uint32_t FatVolume::WriteChain(const std::string& data) {
     return chain.front();
 }
 
-uint32_t FatVolume::WriteChain(FileReader& source) {
+uint32_t FatVolume::WriteChain(ByteSource& source) {
     const uint64_t size = source.Size();
     const uint32_t clusterBytes = geometry_.ClusterBytes();
     const uint32_t needed = static_cast<uint32_t>((size + clusterBytes - 1) / clusterBytes);
@@ -265,54 +265,53 @@ uint32_t FatVolume::WriteChain(FileReader& source) {
     return chain.front();
 }
 
-void FatVolume::Replace(Directory& directory, const Entry& entry, const std::string& data) {
+void FatVolume::Replace(Directory& directory, const Entry& entry, uint32_t first, uint32_t size) {
     const std::vector<uint32_t> old = fat_.Chain(entry.firstCluster);
-    const uint32_t first = WriteChain(data);
     disk_.Barrier();
     // One slot, one sector: after a crash the file has its old or its new
     // contents, whole.
-    directory.Update(entry, first, static_cast<uint32_t>(data.size()), Now());
+    directory.Update(entry, first, size, Now());
     disk_.MarkDecisive();
     fat_.Free(old);
 }
 
-void FatVolume::WriteFile(const Parts& parts, const std::string& data) {
+template <typename Data> void FatVolume::WriteFileFrom(const Parts& parts, Data& data, uint64_t size) {
     if (parts.empty()) throw Kit::Exception("A file needs a name");
     CheckName(parts.back());
+    if (size > 0xFFFFFFFFull) throw Kit::Exception("A FAT file cannot hold more than 4 GiB");
     Transaction(Access::Write, [&] {
         uint32_t parent = MakeDirectories(parts, parts.size() - 1);
         Directory dir = Open(parent);
         std::optional<Entry> e = dir.Find(parts.back());
         if (e && e->IsDirectory()) throw Kit::Exception("A directory has that name: " + Join(parts, parts.size()));
-        if (e) {
-            Replace(dir, *e, data);
-        } else {
-            const uint32_t first = WriteChain(data);
-            dir.Add(parts.back(), AttrArchive, first, static_cast<uint32_t>(data.size()), Now());
-        }
+        // The contents go into new clusters first, whether the file is new
+        // or replaced: nothing points at them until the entry does.
+        const uint32_t first = WriteChain(data);
+        if (e) Replace(dir, *e, first, static_cast<uint32_t>(size));
+        else dir.Add(parts.back(), AttrArchive, first, static_cast<uint32_t>(size), Now());
     });
 }
 
-void FatVolume::WriteNewFile(const Parts& directory, const std::string& name, const std::string& data) {
+template <typename Data>
+void FatVolume::WriteNewFileFrom(const Parts& directory, const std::string& name, Data& data, uint64_t size) {
     CheckName(name);
+    if (size > 0xFFFFFFFFull) throw Kit::Exception("A FAT file cannot hold more than 4 GiB");
     Transaction(Access::Write, [&] {
         Directory dir = Open(WalkDirectories(directory, directory.size()));
         if (std::optional<Entry> e = dir.Find(name))
             throw Kit::Exception("An entry named \"" + e->name + "\" already exists");
         const uint32_t first = WriteChain(data);
-        dir.Add(name, AttrArchive, first, static_cast<uint32_t>(data.size()), Now());
+        dir.Add(name, AttrArchive, first, static_cast<uint32_t>(size), Now());
     });
 }
 
-void FatVolume::WriteNewFile(const Parts& directory, const std::string& name, FileReader& source) {
-    CheckName(name);
-    Transaction(Access::Write, [&] {
-        Directory dir = Open(WalkDirectories(directory, directory.size()));
-        if (std::optional<Entry> e = dir.Find(name))
-            throw Kit::Exception("An entry named \"" + e->name + "\" already exists");
-        const uint32_t first = WriteChain(source);
-        dir.Add(name, AttrArchive, first, static_cast<uint32_t>(source.Size()), Now());
-    });
+void FatVolume::WriteFile(const Parts& parts, const std::string& data) { WriteFileFrom(parts, data, data.size()); }
+void FatVolume::WriteFile(const Parts& parts, ByteSource& source) { WriteFileFrom(parts, source, source.Size()); }
+void FatVolume::WriteNewFile(const Parts& directory, const std::string& name, const std::string& data) {
+    WriteNewFileFrom(directory, name, data, data.size());
+}
+void FatVolume::WriteNewFile(const Parts& directory, const std::string& name, ByteSource& source) {
+    WriteNewFileFrom(directory, name, source, source.Size());
 }
 
 Entry FatVolume::RequireFile(const Parts& parts, uint32_t* parent) {

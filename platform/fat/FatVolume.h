@@ -36,15 +36,23 @@ using TimeSource = Kit::Machine::DateTime (*)();
 
 class FatVolume;
 
-// A file's contents handed out in order, piece by piece, straight from the
-// disk in multi-sector transfers: a copy never holds the whole file. Valid
-// until the file is next changed.
-class FileReader {
+// Bytes handed out in order, piece by piece: what a streamed write takes, so
+// that nothing needs the whole file in memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t Size() const = 0;
+    // Fills buffer with the next bytes, at most max; returns how many (0 at the end).
+    virtual uint32_t Read(uint8_t* buffer, uint32_t max) = 0;
+};
+
+// A file's contents handed out in order, straight from the disk in
+// multi-sector transfers. Valid until the file is next changed.
+class FileReader final : public ByteSource {
 public:
     const std::string& Name() const { return name_; }
-    uint64_t Size() const { return size_; }
-    // Fills buffer with the next bytes, at most max; returns how many (0 at the end).
-    uint32_t Read(uint8_t* buffer, uint32_t max);
+    uint64_t Size() const override { return size_; }
+    uint32_t Read(uint8_t* buffer, uint32_t max) override;
 
 private:
     friend class FatVolume;
@@ -88,9 +96,9 @@ public:
     void WriteFile(const Parts& parts, const std::string& data); // with parents; creates or truncates
     // Writes a new file into an existing directory; raises when the name exists.
     void WriteNewFile(const Parts& directory, const std::string& name, const std::string& data);
-    // Writes a copy of what source holds into an existing directory, read
-    // and written a run at a time; raises when the name exists.
-    void WriteNewFile(const Parts& directory, const std::string& name, FileReader& source);
+    // The same with the contents read from source a run at a time.
+    void WriteFile(const Parts& parts, ByteSource& source);
+    void WriteNewFile(const Parts& directory, const std::string& name, ByteSource& source);
     std::string ReadFile(const Parts& parts);
     // The file, for reading piece by piece.
     FileReader OpenFile(const Parts& parts);
@@ -120,9 +128,13 @@ private:
     // Takes free clusters for data and writes it there; the first cluster (0
     // for no data). Nothing points at the chain yet.
     uint32_t WriteChain(const std::string& data);
-    uint32_t WriteChain(FileReader& source);
-    // Points the existing entry at data: new chain, switch, free the old one.
-    void Replace(Directory& directory, const Entry& entry, const std::string& data);
+    uint32_t WriteChain(ByteSource& source);
+    template <typename Data> void WriteFileFrom(const Parts& parts, Data& data, uint64_t size);
+    template <typename Data>
+    void WriteNewFileFrom(const Parts& directory, const std::string& name, Data& data, uint64_t size);
+    // Points the existing entry at the chain from first (written before),
+    // then frees the old one.
+    void Replace(Directory& directory, const Entry& entry, uint32_t first, uint32_t size);
     void CollectTree(uint32_t top, std::vector<uint32_t>& clusters);
     Stamp Now() const;
     enum class Access { Read, Write };
