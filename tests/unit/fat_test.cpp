@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -407,6 +408,26 @@ TEST_F(BlankMachine, NeverTwoEntriesOfOneName) {
     FS::File::WriteAllText("0:\\cases\\\xc3\x97.txt", "times");   // the multiplication sign
     FS::File::WriteAllText("0:\\cases\\\xc3\xb7.txt", "divided"); // the division sign
     EXPECT_EQ(FS::Directory::GetFiles("0:\\cases").size(), 2u);
+}
+
+// A damaged directory where two entries show one name: the first is found;
+// once it is deleted, the second shows, and its tails and slots stay right.
+TEST_F(BlankMachine, TwoEntriesOfOneNameOnADamagedDisk) {
+    FS::File::WriteAllText("0:\\A.TXT", "first");
+    FS::File::WriteAllText("0:\\B.TXT", "second");
+    const std::string from = "B       TXT", to = "A       TXT";
+    auto at = std::search(disk.bytes.begin(), disk.bytes.end(), from.begin(), from.end());
+    ASSERT_NE(at, disk.bytes.end());
+    std::copy(to.begin(), to.end(), at);
+    machine->Remount();
+    EXPECT_EQ(FS::Directory::GetFiles("0:\\"), (std::vector<std::string>{"A.TXT", "A.TXT"}));
+    EXPECT_EQ(FS::File::ReadAllText("0:\\a.txt"), "first");
+    FS::VFSManager::DeleteFile("0:\\a.txt");
+    EXPECT_EQ(FS::File::ReadAllText("0:\\a.txt"), "second");
+    FS::File::WriteAllText("0:\\C.TXT", "third");
+    EXPECT_EQ(FS::Directory::GetFiles("0:\\"), (std::vector<std::string>{"C.TXT", "A.TXT"})) << "the freed slot reused";
+    FS::VFSManager::DeleteFile("0:\\a.txt");
+    EXPECT_FALSE(FS::File::Exists("0:\\a.txt"));
 }
 
 TEST_F(BlankMachine, DeleteOperations) {
