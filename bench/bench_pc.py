@@ -56,7 +56,7 @@ def main():
         disk = norvix.installed_disk(os.path.join(tmp, "disk.img"))
         starts = []
         for _ in range(5):
-            _, _, events, _, _ = pc.run("", disk, virtual_time=False)
+            _, _, events, _, _ = pc.run("", disk, realtime=True)
             ready = next(e for e in events if e.startswith("ready "))
             total, paused = map(int, ready.split()[1:])
             starts.append(total - paused)
@@ -65,7 +65,7 @@ def main():
 
         reads, writes = [], []
         for _ in range(3):
-            _, _, events, _, _ = pc.run("", disk, append="bench=disk", virtual_time=False)
+            _, _, events, _, _ = pc.run("", disk, append="bench=disk", realtime=True)
             line = next(e for e in events if e.startswith("bench-disk "))
             size, read_ms, write_ms = map(int, line.split()[1:])
             reads.append(read_ms)

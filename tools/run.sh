@@ -20,25 +20,36 @@ fi
 
 usage() {
   cat <<'USAGE'
-Usage: bash tools/run.sh [--disk FILE] [--disk-size-mb N] [--ram MB]
+Usage: bash tools/run.sh [--disk FILE] [--disk-size-mb N] [--ram MB] [--tap NAME | --no-net]
        bash tools/run.sh --hosted [options of build/norvix, see --help]
 
 Boots NorvixOS on a PC emulated by QEMU, in this terminal (80x25 at least).
   --disk FILE        the disk image (default: norvix.img here; made blank when missing)
   --disk-size-mb N   the size of a new image in MB (default 64, at least 34)
   --ram MB           the PC's memory (default 256)
+  --tap NAME         the network card on the TAP device NAME (made by you, up)
+                     instead of QEMU's own user-mode network
+  --no-net           no network card
   --hosted           run NorvixOS as a Linux process instead
+
+The network card is an AMD PCnet. By default it is on QEMU's user-mode
+network: DHCP gives it 10.0.2.15, gateway 10.0.2.2, DNS at 10.0.2.3, no root
+needed.
 USAGE
 }
 
 disk=norvix.img
 size=64
 ram=256
+net=user
+tap=
 while [ $# -gt 0 ]; do
   case "$1" in
     --disk) disk=${2:?--disk needs a file}; shift 2 ;;
     --disk-size-mb) size=${2:?--disk-size-mb needs a number}; shift 2 ;;
     --ram) ram=${2:?--ram needs a number}; shift 2 ;;
+    --tap) net=tap; tap=${2:?--tap needs a TAP device name}; shift 2 ;;
+    --no-net) net=none; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "run.sh: unknown option $1 (options of the Linux process need --hosted)" >&2; usage >&2; exit 1 ;;
   esac
@@ -57,9 +68,22 @@ step build-pc "Building the NorvixOS boot image..." build_pc
 if [ ! -e "$disk" ]; then
   step disk "Making a blank ${size} MB disk $disk..." bash "$top/tools/mkdisk.sh" "$disk" "$size"
 fi
+# The network card: a PCnet on QEMU's user-mode network (DHCP and a DNS
+# forwarder, no root), on a TAP device, or none.
+case "$net" in
+  user) nic=(-nic user,model=pcnet) ;;
+  tap)
+    if [ ! -e "/sys/class/net/$tap" ]; then
+      echo "run.sh: there is no network device $tap (make it with: ip tuntap add dev $tap mode tap user \$USER; ip link set $tap up)" >&2
+      exit 1
+    fi
+    nic=(-nic "tap,ifname=$tap,script=no,downscript=no,model=pcnet") ;;
+  none) nic=(-nic none) ;;
+esac
 # The CD image boots through GRUB, as on any PC; the disk is the IDE master.
 # QEMU locks the image: a second machine on it is refused.
 exec qemu-system-i386 -m "$ram" -display curses \
   -drive "file=$top/build-pc/norvix.iso,media=cdrom,if=ide,index=2,readonly=on" -boot d \
   -drive "file=$disk,format=raw,if=ide,index=0" \
+  "${nic[@]}" \
   -rtc base=localtime

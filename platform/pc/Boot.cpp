@@ -88,6 +88,8 @@ struct Machine {
     PcPower power;
     PcEntropy entropy;
     std::optional<AtaDisk> disk;
+    std::unique_ptr<AhciDisk> sataDisk;
+    std::unique_ptr<PcnetCard> card;
     Kit::Machine::Board board;
 };
 
@@ -165,6 +167,29 @@ void MeasureDisk(Kit::Machine::BlockDevice& disk) {
                   std::to_string(writeMs));
 }
 
+// "resolver=A.B.C.D" on the command line: the public resolver the system
+// falls back on (tests keep it inside their own network).
+void SetResolver(Kit::Machine::Board& board, const std::string& text) {
+    std::array<uint8_t, 4> bytes{};
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::size_t end = at;
+        unsigned value = 0;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - at < 3) {
+            value = value * 10 + static_cast<unsigned>(text[end] - '0');
+            ++end;
+        }
+        const bool last = i == 3;
+        if (end == at || value > 255 || (last ? end != text.size() : (end >= text.size() || text[end] != '.'))) {
+            Progress("Network: resolver=" + text + " is not an IPv4 address; ignored");
+            return;
+        }
+        bytes[static_cast<std::size_t>(i)] = static_cast<uint8_t>(value);
+        at = end + 1;
+    }
+    board.publicResolver = bytes;
+}
+
 void ReportUnexpectedStop() {
     const char* lines[] = {"The kernel returned; this should never happen.", "The machine has been halted."};
     ShowPanic(lines, 2);
@@ -192,10 +217,22 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
         :
         :
         : "eax");
+    // SSE state too, where the processor has it: the kernel itself is built
+    // without SIMD, but a routine that checks the processor's features (the
+    // SHA-256 instructions) may use them. One thread, nothing to save.
+    if (const CpuidResult features = Cpuid(1); (features.edx & (1u << 24)) && (features.edx & (1u << 25))) {
+        asm volatile(
+            "mov %%cr4, %%eax\n"
+            "or $0x600, %%eax\n" // FXSAVE/SSE on, SIMD exceptions reported
+            "mov %%eax, %%cr4\n"
+            :
+            :
+            : "eax");
+    }
 
     RememberBiosDataArea();
     const Memory::Layout layout = Memory::Discover(info);
-    Heap::Initialize(layout.heapStart, layout.heapEnd);
+    KernelHeap().Initialize(layout.heapStart, layout.heapEnd);
     Memory::EnablePaging(layout);
     RefreshDoubleFaultPaging();
     InstallTerminateHandler();
@@ -231,20 +268,55 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
     Progress(machine->keyboard.Initialize());
     Progress(machine->entropy.Initialize());
 
+    // The disk: the IDE primary master when there is one, else the first
+    // SATA disk behind an AHCI controller.
     machine->disk = AtaDisk::Probe(0x1F0, 0x3F6);
     if (machine->disk) {
         board.disks.push_back(&*machine->disk);
         Progress("Disk: ATA primary master, " + Megabytes(machine->disk->SectorCount()) +
                  (machine->disk->Lba48() ? ", LBA48" : ", LBA28"));
     } else {
-        Progress("Disk: none found");
+        for (const auto& f : functions) {
+            if (f.classCode != 0x01 || f.subclass != 0x06 || f.progIf != 0x01) continue;
+            machine->sataDisk = AhciDisk::Probe(f);
+            if (machine->sataDisk) break;
+        }
+        if (machine->sataDisk) {
+            board.disks.push_back(machine->sataDisk.get());
+            Progress("Disk: AHCI port " + std::to_string(machine->sataDisk->Port()) + ", " +
+                     Megabytes(machine->sataDisk->SectorCount()));
+        } else {
+            Progress("Disk: none found");
+        }
     }
-    Progress("Network: no card driver");
+    // The network card eth0: the first AMD PCnet card on the bus.
+    bool cardOnBus = false;
+    for (const auto& f : functions) {
+        if (f.vendorId != 0x1022 || f.deviceId != 0x2000) continue;
+        cardOnBus = true;
+        machine->card = PcnetCard::Start(f);
+        break;
+    }
+    if (machine->card) {
+        board.network = machine->card.get();
+        static const char digits[] = "0123456789ABCDEF";
+        std::string mac;
+        for (uint8_t b : machine->card->MacAddress()) {
+            if (!mac.empty()) mac += ':';
+            mac += digits[b >> 4];
+            mac += digits[b & 15];
+        }
+        Progress("Network: eth0, AMD PCnet, MAC " + mac);
+    } else {
+        Progress(cardOnBus ? "Network: the AMD PCnet card did not start; no network" : "Network: no card found");
+    }
+    if (const std::string resolver = Option("resolver"); !resolver.empty()) SetResolver(board, resolver);
     const int progressRows = Kit::System::Console::CursorTop();
     machine->display.StartTranscript(progressRows);
     Serial::Event("run " + std::to_string(progressRows));
     if (const std::string fault = Option("fault"); !fault.empty()) FaultOnPurpose(fault);
     if (Option("bench") == "disk" && machine->disk) MeasureDisk(*machine->disk);
+    if (const std::string fault = Option("netfault"); !fault.empty() && machine->card) machine->card->Disturb(fault);
 
     Kit::System::RunKernel(*kernel);
     ReportUnexpectedStop();

@@ -2,7 +2,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,100 @@ private:
     uint16_t io_, control_;
     uint64_t sectors_ = 0;
     bool lba48_ = false;
+    std::string model_;
+};
+
+// Memory a bus-master device reads and writes: zeroed, aligned as the
+// device needs, and never moved or freed while the machine runs. All memory
+// is mapped one to one, so its address is also the one the device uses.
+class DmaMemory {
+public:
+    DmaMemory(std::size_t size, std::size_t alignment);
+    uint8_t* Data() const { return data_; }
+    uint32_t Physical() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data_)); }
+
+private:
+    std::unique_ptr<uint8_t[]> raw_;
+    uint8_t* data_;
+};
+
+// The first AMD PCnet card (PCI 1022:2000), polled: 32-bit descriptor rings
+// in DMA memory, frames handed over without their check sequence. Card
+// errors, missed frames and a stalled ring are counted and end in a reset
+// and a fresh start of the card, never in a hang.
+class PcnetCard final : public Kit::Machine::FrameDevice {
+public:
+    static constexpr int RxCount = 32, TxCount = 8; // powers of two: the card takes their log2
+    static constexpr std::size_t BufferSize = 1536;
+
+    // The card on that PCI function, started; nullptr when it does not answer.
+    static std::unique_ptr<PcnetCard> Start(const Pci::Function& function);
+    std::array<uint8_t, 6> MacAddress() const override { return mac_; }
+    void Send(std::span<const uint8_t> frame) override;
+    std::optional<std::size_t> Receive(std::span<uint8_t> buffer) override;
+
+    struct Counters {
+        uint32_t received = 0, sent = 0;
+        uint32_t receiveErrors = 0, sendErrors = 0; // frames the card flagged as bad
+        uint32_t missed = 0;                          // frames lost for want of a buffer
+        uint32_t oversized = 0;                       // frames refused: longer than Ethernet allows
+        uint32_t restarts = 0;                        // resets after a stall or a fatal error
+    };
+    const Counters& Statistics() const { return counters_; }
+    // For tests of the recovery ("netfault=" at boot): "stop" stops the
+    // card behind the driver's back, "step" puts the driver one receive slot
+    // ahead of the card. The next poll must notice and start over.
+    void Disturb(const std::string& how);
+
+private:
+    explicit PcnetCard(uint16_t io);
+    bool Initialize();
+    void Restart(const char* why);
+    void CheckHealth();
+    void Reclaim();
+    uint16_t ReadCsr(uint16_t index);
+    void WriteCsr(uint16_t index, uint16_t value);
+    void WriteBcr(uint16_t index, uint16_t value);
+
+    uint16_t io_;
+    std::array<uint8_t, 6> mac_{};
+    DmaMemory control_; // init block and both descriptor rings
+    DmaMemory buffers_; // receive buffers, then transmit buffers
+    int rxNext_ = 0, txNext_ = 0, txOldest_ = 0, txBusy_ = 0;
+    uint16_t lastMissCount_ = 0;
+    uint64_t txStuckSince_ = 0;
+    Counters counters_;
+};
+
+// A SATA disk behind an AHCI controller (PCI class 01:06:01), the first port
+// with a disk on it: READ/WRITE DMA EXT through one command slot, the write
+// cache flushed after every write, every wait bounded. A command that fails
+// or times out is an error for the caller; the port is restarted for the next.
+class AhciDisk final : public Kit::Machine::BlockDevice {
+public:
+    static std::unique_ptr<AhciDisk> Probe(const Pci::Function& function);
+    uint64_t SectorCount() const override { return sectors_; }
+    void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
+    void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
+    int Port() const { return port_; }
+    const std::string& Model() const { return model_; }
+
+private:
+    static constexpr uint32_t ChunkSectors = 128; // one bounce buffer of 64 KB
+
+    AhciDisk(volatile uint32_t* hba, int port);
+    volatile uint32_t& Reg(uint32_t offset) const { return regs_[offset / 4]; }
+    bool StartPort();
+    void StopPort();
+    void Command(uint8_t command, uint64_t lba, uint32_t count, bool write, uint32_t bytes, const char* what);
+
+    volatile uint32_t* regs_;
+    int port_;
+    DmaMemory commandList_; // 32 headers; slot 0 is the only one used
+    DmaMemory receivedFis_;
+    DmaMemory table_;       // the command table of slot 0, one PRD entry
+    DmaMemory bounce_;
+    uint64_t sectors_ = 0;
     std::string model_;
 };
 

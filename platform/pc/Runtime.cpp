@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 #include <exception>
 
+#include "Heap.h"
+#include "Io.h"
 #include "Pc.h"
 
 extern "C" {
@@ -148,3 +150,56 @@ void InstallTerminateHandler() { std::set_terminate(Terminate); }
 namespace __gnu_cxx {
 void __verbose_terminate_handler() { Terminate(); }
 } // namespace __gnu_cxx
+
+// The C library's allocator, which the C++ runtime's operator new calls.
+// An interrupt handler never allocates, but keeping them out costs little.
+extern "C" {
+
+void* malloc(std::size_t n) {
+    Pc::InterruptGuard guard;
+    return Pc::KernelHeap().Allocate(n);
+}
+
+void free(void* p) {
+    if (!p) return;
+    Pc::InterruptGuard guard;
+    Pc::KernelHeap().Release(p);
+}
+
+void* calloc(std::size_t count, std::size_t size) {
+    if (size && count > static_cast<std::size_t>(-1) / size) return nullptr;
+    void* p = malloc(count * size);
+    if (p) memset(p, 0, count * size);
+    return p;
+}
+
+void* realloc(void* p, std::size_t n) {
+    if (!p) return malloc(n);
+    if (n == 0) {
+        free(p);
+        return nullptr;
+    }
+    const std::size_t have = Pc::KernelHeap().UsableSize(p);
+    if (n <= have) return p;
+    void* q = malloc(n);
+    if (!q) return nullptr;
+    memcpy(q, p, have);
+    free(p);
+    return q;
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t n) {
+    if (alignment == 0 || (alignment & (alignment - 1))) return nullptr;
+    Pc::InterruptGuard guard;
+    return Pc::KernelHeap().AllocateAligned(alignment, n);
+}
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t n) {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1))) return EINVAL;
+    void* p = aligned_alloc(alignment, n);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+
+} // extern "C"

@@ -128,11 +128,14 @@ def run_pc(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, **p
 
 
 def run(keys, disk, colors=False, rtc_second=None, ignore_poweroff=False, tap=None,
-        resolver=None, ram=None, timeout=120, netns=None, extra_args=()):
+        resolver=None, ram=None, timeout=120, netns=None, extra_args=(), realtime=None):
+    """realtime=False: the PC keeps its virtual clock even with a card (the
+    hosted machine's clock is always virtual)."""
     if on_pc():
-        if ignore_poweroff or tap or resolver or netns or extra_args:
+        if ignore_poweroff or extra_args:
             raise unittest.SkipTest("not a PC machine scenario")
-        return _run_pc(keys, disk, colors, rtc_second, ram, timeout)
+        return _run_pc(keys, disk, colors, rtc_second, ram, timeout, tap=tap, resolver=resolver, netns=netns,
+                       realtime=realtime)
     return run_hosted(keys, disk, colors, rtc_second, ignore_poweroff, tap, resolver, ram, timeout, netns,
                       extra_args)
 

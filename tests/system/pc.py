@@ -196,11 +196,38 @@ def iso():
     return os.path.join(os.path.dirname(kernel()), "norvix.iso")
 
 
+def disk_args(disk, interface, blkdebug=None):
+    """QEMU's arguments for the disk: on the IDE primary master, or ("ahci")
+    on the first port of the AHCI controller of a q35 machine, which has no
+    legacy IDE ports. blkdebug: a QEMU blkdebug rules file that makes the
+    disk fail as it says."""
+    if blkdebug:
+        disk = f"blkdebug:{blkdebug}:{disk}"
+    if interface == "ahci":
+        # On the third port: the first may hold the CD (see run), the second
+        # stays empty, and the kernel must look past both.
+        return ["-machine", "q35", "-drive", f"file={disk},format=raw,if=none,id=d0",
+                "-device", "ide-hd,drive=d0,bus=ide.2"]
+    return ["-drive", f"file={disk},format=raw,if={interface},index=0"]
+
+
+def tap_nic(tap):
+    """A PCnet card on an existing TAP interface."""
+    return ["-nic", f"tap,ifname={tap},script=no,downscript=no,model=pcnet"]
+
+
 def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append=None,
-        boot_iso=False, disk_interface="ide", extra_qemu=(), on_event=None, virtual_time=True):
+        boot_iso=False, disk_interface="ide", extra_qemu=(), on_event=None, tap=None, netns=None,
+        resolver=None, nic=None, realtime=None, blkdebug=None):
     """Boots the kernel on disk, types keys (a key script, or a list of
     qcode lists), and returns
-    (status, transcript text, events, final screen rows, final colour rows)."""
+    (status, transcript text, events, final screen rows, final colour rows).
+
+    tap: a PCnet card on that TAP interface, with QEMU started in the network
+    namespace netns; nic: QEMU's arguments for another card; resolver: the
+    system's public resolver. A machine with a card runs in real time, as
+    its peers answer in real time, unless realtime=False; realtime=True asks
+    for real time without a card (for measurements)."""
     if shutil.which("qemu-system-i386") is None:
         raise RuntimeError("qemu-system-i386 is not installed")
     script = parse_keys(keys) if isinstance(keys, str) else list(keys)
@@ -212,22 +239,31 @@ def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append
     com2 = os.path.join(tmp, "com2")
     qmp_path = os.path.join(tmp, "qmp")
     second = rtc_second if rtc_second is not None else 0
-    if boot_iso:
+    if resolver:
+        append = ((append + " ") if append else "") + f"resolver={resolver}"
+    if boot_iso and disk_interface == "ahci":
+        boot = ["-drive", f"file={iso()},media=cdrom,if=none,id=cd,readonly=on",
+                "-device", "ide-cd,drive=cd,bus=ide.0", "-boot", "d"]
+    elif boot_iso:
         boot = ["-drive", f"file={iso()},media=cdrom,if=ide,index=2,readonly=on", "-boot", "d"]
     else:
         boot = ["-kernel", kernel()] + (["-append", append] if append else [])
+    # Without a card, virtual time that jumps ahead while the guest sleeps:
+    # pauses cost nothing, and the clock still runs as the guest sees it.
+    if tap:
+        nic = tap_nic(tap)
+    if realtime is None:
+        realtime = bool(nic)
+    clock = list(nic or []) + ([] if realtime else ["-icount", "shift=auto,sleep=off"])
     args = [
-        "qemu-system-i386"] + boot + ["-m", str(ram or 256),
-        "-drive", f"file={disk},format=raw,if={disk_interface},index=0",
+        "qemu-system-i386"] + boot + ["-m", str(ram or 256)] + disk_args(disk, disk_interface, blkdebug) + [
         "-display", "none", "-nodefaults", "-vga", "std", "-no-user-config",
         "-serial", f"file:{com1}", "-serial", f"file:{com2}",
         "-qmp", f"unix:{qmp_path},server=on,wait=off",
         "-rtc", f"base=2024-01-01T12:00:{second:02d},clock=vm",
-    ] + list(extra_qemu)
-    if virtual_time:
-        # Virtual time that jumps ahead while the guest sleeps: pauses cost
-        # nothing, and the clock still runs as the guest sees it.
-        args += ["-icount", "shift=auto,sleep=off"]
+    ] + clock + list(extra_qemu)
+    if netns:
+        args = ["ip", "netns", "exec", netns] + args
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     deadline = time.monotonic() + timeout
     events = Events(com2)

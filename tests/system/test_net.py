@@ -38,6 +38,7 @@ def tearDownModule():
     NET.down()
 
 
+@unittest.skipIf(os.environ.get("NORVIX_MACHINE") == "pc", "the stack in-process: the hosted build's own")
 class StackTest(unittest.TestCase):
     def probe(self, *steps):
         r = NET.run([PROBE, NET.tap] + [str(s) for s in steps], check=False, timeout=120)
@@ -117,37 +118,135 @@ class StackTest(unittest.TestCase):
         self.assertEqual(rest.splitlines(), ["idle", f"ping {HOST} reply {HOST}"])
 
 
-class SystemTest(unittest.TestCase):
-    """The real system: its card answers ARP and ping while it waits for keys."""
+def storm(count=20000, seconds=3.0):
+    """Floods the system's card from the namespace: UDP datagrams to a port
+    nobody listens on, addressed to its MAC and address, as fast as the host
+    can write them, at most count frames within seconds. Returns how many
+    went out."""
+    code = f"""
+import socket, struct, time
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind(({NET.lan!r}, 0))
+src = bytes.fromhex(open("/sys/class/net/{NET.lan}/address").read().strip().replace(":", ""))
+dst = bytes.fromhex({TAP_MAC.replace(":", "")!r})
+payload = bytes(1000)
+udp = struct.pack("!HHHH", 40000, 9, 8 + len(payload), 0) + payload
+ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
+                 socket.inet_aton({HOST!r}), socket.inet_aton({OURS!r}))
+words = struct.unpack("!10H", ip)
+total = sum(words)
+while total >> 16:
+    total = (total & 0xFFFF) + (total >> 16)
+ip = ip[:10] + struct.pack("!H", ~total & 0xFFFF) + ip[12:]
+frame = dst + src + b"\\x08\\x00" + ip + udp
+sent, end = 0, time.monotonic() + {seconds}
+while sent < {count} and time.monotonic() < end:
+    try:
+        s.send(frame)
+        sent += 1
+    except BlockingIOError:
+        pass
+    except OSError:
+        time.sleep(0.001)
+print(sent)
+"""
+    r = NET.run(["python3", "-c", code], timeout=30)
+    return int(r.stdout.strip())
 
-    def test_neighbours_are_answered_at_the_login_prompt(self):
+
+def ping_from_host(count=2):
+    return NET.run(["ping", "-c", str(count), "-i", "0.2", "-w", "30", OURS], check=False)
+
+
+def while_at_login(disk, keys, action):
+    """Starts the system on the namespace's TAP, runs action() while it waits
+    at its first prompt with no key typed, then types keys. Returns the result."""
+    import norvix
+    if norvix.on_pc():
+        import pc
+        done = []
+
+        def on_event(line, qmp):
+            if line == "wait" and not done:
+                done.append(True)
+                action()
+
+        return norvix.run_pc(keys, disk, tap=NET.tap, netns=NET.name, on_event=on_event)
+    p = NET.popen([norvix.binary(), "--headless", "--disk", disk, "--tap", NET.tap],
+                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        # No keys yet: the system sits at the login prompt. The action's
+        # first ping has a deadline that covers the start-up.
+        action()
+        out, err = p.communicate(keys.encode("latin-1"), timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    return norvix.Result(p.returncode, out.decode("latin-1"), err.decode("latin-1"), False)
+
+
+class SystemTest(unittest.TestCase):
+    """The real system: its card answers ARP and ping while it waits for
+    keys, and keeps working through a flood of frames."""
+
+    def test_neighbours_answered_at_the_login_prompt_and_a_frame_storm_survived(self):
         import tempfile
         import norvix
         norvix.require_tools("mkfs.fat", "mcopy", "mmd")
+        seen = {}
+
+        def at_login():
+            NET.run(["ip", "neigh", "flush", "dev", NET.lan], check=False)
+            seen["ping"] = ping_from_host()
+            seen["neighbour"] = NET.neighbour(OURS)
+            seen["sent"] = storm()
+            # The ring still works: the system answers again at once.
+            seen["after"] = NET.run(["ping", "-c", "3", "-i", "0.2", "-W", "2", OURS], check=False)
+
         with tempfile.TemporaryDirectory() as tmp:
             disk = norvix.installed_disk(
                 os.path.join(tmp, "disk.img"),
                 network=f"interface=eth0\ndhcp=no\nipv4={OURS}\nsubnetmask={MASK}\ngateway={ROUTER}")
-            NET.run(["ip", "neigh", "flush", "dev", NET.lan], check=False)
-            p = NET.popen([norvix.binary(), "--headless", "--disk", disk, "--tap", NET.tap],
-                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            try:
-                # No keys yet: the system sits at the login prompt. ping's own
-                # deadline covers the start-up.
-                ping = NET.run(["ping", "-c", "2", "-i", "0.2", "-w", "30", OURS], check=False)
-                neighbour = NET.neighbour(OURS)
-                out, err = p.communicate(timeout=60)  # closes stdin: the keys run out
-            finally:
-                if p.poll() is None:
-                    p.kill()
-                    p.wait()
+            r = while_at_login(disk, norvix.login("john", "secret") + f"ping {HOST}\n", at_login)
+        ping = seen["ping"]
         self.assertEqual(ping.returncode, 0, ping.stdout + ping.stderr)
-        self.assertIn(f"lladdr {TAP_MAC}", neighbour)
-        self.assertEqual(p.returncode, norvix.KEYS_EXHAUSTED, err)
-        self.assertIn(b"Username:", out)
+        self.assertIn(f"lladdr {TAP_MAC}", seen["neighbour"])
+        self.assertGreater(seen["sent"], 2000)
+        after = seen["after"]
+        self.assertEqual(after.returncode, 0, after.stdout + after.stderr)
+        # And it still takes keys: signed in, it pings the host.
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertIn("Username: john", r.rows, r)
+        self.assertIn("    Packets: Sent = 4, Received = 4, Failed = 0 (100% success),", r.rows, r)
+
+    @unittest.skipUnless(os.environ.get("NORVIX_MACHINE") == "pc", "the PC's card driver")
+    def test_card_stopped_or_ring_out_of_step_is_restarted(self):
+        # The card stopped behind the driver's back, or the driver a receive
+        # slot ahead of the card: the next poll notices, resets the card and
+        # starts it afresh, and neighbours get their answers.
+        import tempfile
+        import norvix
+        for fault, event in (("stop", "pcnet restart stopped"), ("step", "pcnet restart receive ring out of step")):
+            with self.subTest(fault=fault), tempfile.TemporaryDirectory() as tmp:
+                disk = norvix.installed_disk(
+                    os.path.join(tmp, "disk.img"),
+                    network=f"interface=eth0\ndhcp=no\nipv4={OURS}\nsubnetmask={MASK}\ngateway=")
+                seen = {}
+
+                def on_event(line, qmp):
+                    if line == "wait" and not seen:
+                        seen["ping"] = ping_from_host()
+
+                r = norvix.run_pc("", disk, tap=NET.tap, netns=NET.name, append=f"netfault={fault}",
+                                  on_event=on_event)
+                self.assertEqual(seen["ping"].returncode, 0, seen["ping"].stdout + str(r.events))
+                self.assertEqual(r.events.count(event), 1, r.events)
+                self.assertNotIn("pcnet restart failed", r.events)
 
 
 if __name__ == "__main__":
     netns.require()
-    PROBE = probe_binary()
+    if os.environ.get("NORVIX_MACHINE") != "pc":
+        PROBE = probe_binary()
     unittest.main()

@@ -92,6 +92,7 @@ class StartUp(LiveCase):
         self.assertIn("DHCPRELEASE", log)
         self.assertEqual(log.count("DHCPACK"), 2, log)
 
+    @norvix.hosted_only("the stack's own lease checks; on the PC two DHCP time-outs a case add nothing")
     def test_unusable_leases_are_refused_as_if_no_server_answered(self):
         # A server naming our own address as the router, or a mask with a
         # hole: nothing is installed, at start-up or by dhcp renew.
@@ -129,6 +130,7 @@ class StartUp(LiveCase):
         self.assertEqual(out[3], error("-system: dhcp client is disabled"))
         self.assertNotIn("DHCPDISCOVER", self.new_log())
 
+    @norvix.hosted_only("the ping command's statistics, the same on every machine")
     def test_first_reply_sets_minimum_after_a_time_out(self):
         # The namespace host ignores echo requests until the first one has
         # arrived, so step 1 times out and steps 2 to 4 get replies.
@@ -173,6 +175,7 @@ class StartUp(LiveCase):
         _, _, out = self.run_commands(["ip show"], network=STATIC.format(gateway=""), dns=None)
         self.assertEqual(out[0], table(("No", ME, "255.255.255.0", "", None)))
 
+    @norvix.hosted_only("the network file's reading, the same on every machine")
     def test_static_file_reading_rule(self):
         # The interface record plays no part, the last dhcp record counts, a
         # carriage return after an address is white space, records with a
@@ -213,6 +216,7 @@ class AddressSetting(LiveCase):
         self.assertEqual(norvix.mtype(disk, NET_FILE),
                          b"interface=eth0\ndhcp=no\nipv4=192.0.2.20\nsubnetmask=255.0.0.0\ngateway=192.0.2.1")
 
+    @norvix.hosted_only("texts and colours, the same on every machine")
     def test_notice_is_green_and_indonesian(self):
         commands = ["ip set eth0 x /24 z", "ip set eth0 dhcp"]
         disk = self.disk(network=STATIC.format(gateway=""), language=1)

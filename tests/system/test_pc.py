@@ -1,6 +1,6 @@
 """The PC machine's own scenarios: the boot image, the keyboard's scan
-codes, processor faults, a disk beyond LBA28's reach, and one disk used by
-both machines in turn. The kernel runs under QEMU."""
+codes, processor faults, a disk beyond LBA28's reach, a q35 machine's AHCI
+disk, and one disk used by both machines in turn. The kernel runs under QEMU."""
 import os
 import shutil
 import subprocess
@@ -119,6 +119,65 @@ class LargeDisk(norvix.DiskTestCase):
         data = norvix._mtools("mtype", "-i", norvix._mt(disk, start), "::/usr/john/far/note.txt").stdout
         self.assertEqual(data, b"beyond LBA28\r\n\x00")
         self.assertTrue(norvix.fsck(disk, start)[0])
+
+
+class SataDisk(norvix.DiskTestCase):
+    def test_q35_machine_installs_and_keeps_files_on_its_ahci_disk(self):
+        # A q35 machine has no legacy IDE ports: its disk hangs off the ICH9
+        # AHCI controller, on the third port behind the CD that GRUB boots
+        # from and an empty port. Wizard, its restart, sign-in, file
+        # commands, a restart, the files read back, and the volume clean
+        # afterwards.
+        disk = os.path.join(self.tmp, "sata.img")
+        user = norvix.login("john_doe", "c0rrect-h0rse")
+        keys = (wizard() + user + "mkdir docs\\deep\\er\nedit docs\\note.txt\nover AHCI\n{F1}k\n"
+                "cp docs\\note.txt>docs\\deep\nmkfile gone.txt\nrmfile gone.txt\nrmdir docs\\deep\\er\n"
+                "restart\ny\n" + user + "ls docs\\deep\nshutdown\ny\n")
+        r = norvix.run_pc(keys, disk, disk_interface="ahci", boot_iso=True)
+        self.assertEqual(r.status, norvix.POWERED_OFF, r)
+        self.assertIn("progress Disk: AHCI port 2, 64 MB", r.events)
+        self.assertEqual(r.events.count("restart"), 2)
+        self.assertGreaterEqual(r.find("note.txt"), 0, r)
+        self.assertClean(disk)
+        self.assertEqual(norvix.mtype(disk, "\\usr\\john_doe\\docs\\note.txt"), b"over AHCI\r\n\x00")
+        self.assertEqual(norvix.mtype(disk, "\\usr\\john_doe\\docs\\deep\\note.txt"), b"over AHCI\r\n\x00")
+        self.assertEqual(norvix.mdir_names(disk, "\\usr\\john_doe\\docs\\deep"), ["note.txt"])
+        self.assertIsNone(norvix.mtype(disk, "\\usr\\john_doe\\gone.txt"))
+
+
+    def test_unreadable_sector_is_an_error_for_the_command_on_either_controller(self):
+        # QEMU's blkdebug fails every read of one sector of a file: the copy
+        # reports an error, nothing is half-written, and the machine goes on.
+        for interface in ("ide", "ahci"):
+            with self.subTest(interface=interface):
+                disk = self.disk(f"{interface}.img", homes=True)
+                content = (b"unreadable sector " * 100)[:1536]
+                norvix.mput(disk, "\\usr\\john\\bad.txt", content)
+                with open(disk, "rb") as f:
+                    sector = f.read().index(content) // norvix.SECTOR + 1
+                rules = os.path.join(self.tmp, "blkdebug.conf")
+                with open(rules, "w") as f:
+                    f.write(f'[inject-error]\nevent = "pwritev"\niotype = "read"\nerrno = "5"\nsector = "{sector}"\n')
+                r = norvix.run_pc(LOGIN + "mkdir x\ncp bad.txt>x\nls\nshutdown\ny\n", disk,
+                                  disk_interface=interface, blkdebug=rules)
+                self.assertEqual(r.status, norvix.POWERED_OFF, r)
+                i = r.rows.index(PROMPT + " cp bad.txt>x")
+                self.assertEqual(r.rows[i + 1:i + 3], ["-system: access denied", ""])
+                self.assertGreaterEqual(r.find("bad.txt                            FILE"), 0, r)
+                self.assertEqual(norvix.mdir_names(disk, "\\usr\\john\\x"), [])
+                self.assertClean(disk)
+
+
+class UserModeNetwork(norvix.DiskTestCase):
+    def test_card_on_qemus_own_network_gets_a_lease_without_root(self):
+        # The run command's default network: QEMU's user mode, here with
+        # restrict=on so that nothing leaves the test.
+        disk = self.disk(network=norvix.DHCP_NETWORK, dns="")
+        r = norvix.run_pc(LOGIN + "ip show\n", disk, nic=["-nic", "user,model=pcnet,restrict=on"])
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertIn("progress Network: eth0, AMD PCnet, MAC 52:54:00:12:34:56", r.events)
+        self.assertIn("    IPv4 Address.......: 10.0.2.15", r.rows, r)
+        self.assertIn("    Default Gateway....: 10.0.2.2", r.rows, r)
 
 
 class SharedDisk(norvix.DiskTestCase):

@@ -437,7 +437,9 @@ class WithNetworkCard(SetupCase):
         for dhcp, expected in (("\n", norvix.DHCP_NETWORK), ("{DOWN}\n", norvix.STATIC_NETWORK)):
             with self.subTest(dhcp=dhcp):
                 disk = self.blank(f"card{len(dhcp)}.img")
-                r = norvix.run(wizard(dhcp=dhcp), disk, tap=net.tap, netns=net.name)
+                # The wizard only looks for the card: on the PC its pauses
+                # need not take real time.
+                r = norvix.run(wizard(dhcp=dhcp), disk, tap=net.tap, netns=net.name, realtime=False)
                 self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
                 found = r.find(" Network adapter found: AMD:8192")
                 self.assertGreaterEqual(found, 0, r)

@@ -1,0 +1,247 @@
+// A SATA disk behind an AHCI controller. The controller's registers are
+// memory-mapped (BAR 5); the driver uses the first port whose link is up
+// with an ATA disk behind it, and one command slot: a command header, a
+// command table with the register FIS and one region entry pointing at a
+// 64 KB bounce buffer. Commands are issued and polled to completion with a
+// deadline; the drive's interrupts stay off. A failed or timed-out command
+// is reported to the caller, and the port is stopped and started again so
+// the next command finds it idle.
+#include <cstring>
+
+#include "Devices.h"
+#include "Io.h"
+#include "Pc.h"
+#include "platform/kit/Exception.h"
+
+namespace Pc {
+namespace {
+
+// Controller registers (bytes from BAR 5).
+constexpr uint32_t HbaGhc = 0x04, HbaPortsImplemented = 0x0C;
+constexpr uint32_t GhcAhciEnable = 1u << 31;
+constexpr uint32_t PortBase = 0x100, PortStride = 0x80;
+// Port registers.
+constexpr uint32_t PxClb = 0x00, PxClbu = 0x04, PxFb = 0x08, PxFbu = 0x0C, PxIs = 0x10, PxIe = 0x14, PxCmd = 0x18,
+                   PxTfd = 0x20, PxSig = 0x24, PxSsts = 0x28, PxSctl = 0x2C, PxSerr = 0x30, PxCi = 0x38;
+constexpr uint32_t CmdStart = 1u << 0, CmdFisReceive = 1u << 4, CmdFisRunning = 1u << 14,
+                   CmdListRunning = 1u << 15;
+constexpr uint32_t TfdError = 0x01, TfdRequest = 0x08, TfdBusy = 0x80;
+constexpr uint32_t IsTaskFileError = 1u << 30;
+constexpr uint32_t SignatureAta = 0x00000101;
+
+constexpr uint8_t FisRegisterHostToDevice = 0x27;
+constexpr uint8_t CmdIdentify = 0xEC, CmdReadDmaExt = 0x25, CmdWriteDmaExt = 0x35, CmdFlushExt = 0xEA;
+
+constexpr uint64_t TimeoutMs = 5000;
+constexpr uint64_t PortStopMs = 500;
+
+struct CommandHeader {
+    uint16_t flags; // FIS length in dwords, write bit...
+    uint16_t regionCount;
+    uint32_t bytesDone;
+    uint32_t table;
+    uint32_t tableUpper;
+    uint32_t reserved[4];
+};
+static_assert(sizeof(CommandHeader) == 32);
+
+constexpr std::size_t CommandFisOffset = 0x00, RegionOffset = 0x80, TableSize = 0x80 + 16;
+
+inline void Barrier() { asm volatile("" ::: "memory"); }
+
+std::string Trimmed(const uint16_t* words, int first, int count) {
+    std::string s;
+    for (int i = first; i < first + count; ++i) {
+        s += static_cast<char>(words[i] >> 8);
+        s += static_cast<char>(words[i] & 0xFF);
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// Waits until (reg & mask) == want, or the deadline; true when it came.
+bool WaitFor(volatile uint32_t& reg, uint32_t mask, uint32_t want, uint64_t ms) {
+    const uint64_t deadline = Ticks() + ms;
+    while ((reg & mask) != want) {
+        if (Ticks() > deadline) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+AhciDisk::AhciDisk(volatile uint32_t* hba, int port)
+    : regs_(hba + (PortBase + static_cast<uint32_t>(port) * PortStride) / 4), port_(port),
+      commandList_(1024, 1024), receivedFis_(256, 256), table_(TableSize, 128),
+      bounce_(ChunkSectors * SectorSize, 4096) {}
+
+void AhciDisk::StopPort() {
+    Reg(PxCmd) = Reg(PxCmd) & ~CmdStart;
+    WaitFor(Reg(PxCmd), CmdListRunning, 0, PortStopMs);
+    Reg(PxCmd) = Reg(PxCmd) & ~CmdFisReceive;
+    WaitFor(Reg(PxCmd), CmdFisRunning, 0, PortStopMs);
+}
+
+// Points the port at our command list and received-FIS area and starts it.
+bool AhciDisk::StartPort() {
+    StopPort();
+    if (Reg(PxCmd) & (CmdListRunning | CmdFisRunning)) return false;
+    Reg(PxClb) = commandList_.Physical();
+    Reg(PxClbu) = 0;
+    Reg(PxFb) = receivedFis_.Physical();
+    Reg(PxFbu) = 0;
+    Reg(PxIe) = 0;
+    Reg(PxSerr) = 0xFFFFFFFFu; // write-one-to-clear
+    Reg(PxIs) = 0xFFFFFFFFu;
+    Reg(PxCmd) = Reg(PxCmd) | CmdFisReceive;
+    // A drive still busy from before (or from the firmware) must settle
+    // first; one that stays busy gets a reset of its link.
+    if (!WaitFor(Reg(PxTfd), TfdBusy | TfdRequest, 0, 100)) {
+        Reg(PxSctl) = (Reg(PxSctl) & ~0x0Fu) | 1; // COMRESET, held at least a millisecond
+        SleepMs(2);
+        Reg(PxSctl) = Reg(PxSctl) & ~0x0Fu;
+        WaitFor(Reg(PxSsts), 0x0F, 3, 1000);
+        Reg(PxSerr) = 0xFFFFFFFFu;
+        if (!WaitFor(Reg(PxTfd), TfdBusy | TfdRequest, 0, TimeoutMs)) return false;
+    }
+    Reg(PxCmd) = Reg(PxCmd) | CmdStart;
+    return true;
+}
+
+std::unique_ptr<AhciDisk> AhciDisk::Probe(const Pci::Function& function) {
+    const uint32_t bar = function.bars[5];
+    if (bar & 1) return nullptr; // the registers must be in memory space
+    const uintptr_t base = bar & 0xFFFFFFF0u;
+    if (base == 0) return nullptr;
+    // Memory space and bus mastering on, the controller's interrupt line off.
+    Pci::Write32(function, 0x04, (Pci::Read32(function, 0x04) & 0xFFFF) | 0x0002 | 0x0004 | 0x0400);
+    auto* hba = reinterpret_cast<volatile uint32_t*>(base);
+    hba[HbaGhc / 4] = hba[HbaGhc / 4] | GhcAhciEnable;
+    const uint32_t implemented = hba[HbaPortsImplemented / 4];
+    for (int port = 0; port < 32; ++port) {
+        if (!(implemented & (1u << port))) continue;
+        volatile uint32_t* regs = hba + (PortBase + static_cast<uint32_t>(port) * PortStride) / 4;
+        const uint32_t status = regs[PxSsts / 4];
+        // A device present with the link established, and active.
+        if ((status & 0x0F) != 3 || ((status >> 8) & 0x0F) != 1) continue;
+        if (regs[PxSig / 4] != SignatureAta) continue; // a CD drive or a port multiplier
+        std::unique_ptr<AhciDisk> disk(new AhciDisk(hba, port));
+        if (!disk->StartPort()) continue;
+        try {
+            disk->Command(CmdIdentify, 0, 0, false, 512, "identify");
+        } catch (const Kit::Exception&) {
+            disk->StopPort();
+            continue;
+        }
+        uint16_t words[256];
+        std::memcpy(words, disk->bounce_.Data(), sizeof words);
+        const bool lba48 = words[83] & (1u << 10);
+        uint64_t sectors48 = 0;
+        for (int i = 3; i >= 0; --i) sectors48 = (sectors48 << 16) | words[100 + i];
+        // The commands used here are the 48-bit ones; a drive without them
+        // is of an age no AHCI controller meets.
+        if (!lba48 || sectors48 == 0) {
+            disk->StopPort();
+            continue;
+        }
+        disk->sectors_ = sectors48;
+        disk->model_ = Trimmed(words, 27, 20);
+        return disk;
+    }
+    return nullptr;
+}
+
+// Issues one command in slot 0 and waits for it. Data moves through the
+// bounce buffer (bytes of it; 0 for none).
+void AhciDisk::Command(uint8_t command, uint64_t lba, uint32_t count, bool write, uint32_t bytes,
+                       const char* what) {
+    auto* header = reinterpret_cast<volatile CommandHeader*>(commandList_.Data());
+    uint8_t* table = table_.Data();
+    std::memset(table, 0, TableSize);
+    uint8_t* fis = table + CommandFisOffset;
+    fis[0] = FisRegisterHostToDevice;
+    fis[1] = 0x80; // a command, not a control write
+    fis[2] = command;
+    fis[4] = static_cast<uint8_t>(lba);
+    fis[5] = static_cast<uint8_t>(lba >> 8);
+    fis[6] = static_cast<uint8_t>(lba >> 16);
+    fis[7] = 0x40; // LBA addressing
+    fis[8] = static_cast<uint8_t>(lba >> 24);
+    fis[9] = static_cast<uint8_t>(lba >> 32);
+    fis[10] = static_cast<uint8_t>(lba >> 40);
+    fis[12] = static_cast<uint8_t>(count);
+    fis[13] = static_cast<uint8_t>(count >> 8);
+    if (bytes) {
+        auto* region = reinterpret_cast<uint32_t*>(table + RegionOffset);
+        region[0] = bounce_.Physical();
+        region[1] = 0;
+        region[2] = 0;
+        region[3] = bytes - 1; // the byte count less one; no interrupt wanted
+    }
+    header->flags = static_cast<uint16_t>(5 | (write ? 1u << 6 : 0)); // a five-dword FIS
+    header->regionCount = static_cast<uint16_t>(bytes ? 1 : 0);
+    header->bytesDone = 0;
+    header->table = table_.Physical();
+    header->tableUpper = 0;
+    Barrier();
+
+    auto fail = [&](const std::string& message) {
+        // Leave the port idle and clean for the next command.
+        StartPort();
+        throw Kit::Exception(message);
+    };
+    if (!WaitFor(Reg(PxTfd), TfdBusy | TfdRequest, 0, TimeoutMs)) fail(std::string("The disk did not answer (") + what + ")");
+    Reg(PxIs) = 0xFFFFFFFFu;
+    Reg(PxCi) = 1;
+    const uint64_t deadline = Ticks() + TimeoutMs;
+    for (;;) {
+        if (Reg(PxIs) & IsTaskFileError) {
+            const uint32_t tfd = Reg(PxTfd);
+            fail(std::string("Disk error (") + what + ", status " + std::to_string(tfd & 0xFF) + ", error " +
+                 std::to_string((tfd >> 8) & 0xFF) + ")");
+        }
+        if (!(Reg(PxCi) & 1)) break;
+        if (Ticks() > deadline) fail(std::string("The disk did not answer (") + what + ")");
+    }
+    Barrier();
+    const uint32_t tfd = Reg(PxTfd);
+    if (tfd & TfdError) {
+        fail(std::string("Disk error (") + what + ", status " + std::to_string(tfd & 0xFF) + ", error " +
+             std::to_string((tfd >> 8) & 0xFF) + ")");
+    }
+    if (bytes && header->bytesDone != bytes) fail(std::string("The disk moved too little data (") + what + ")");
+}
+
+void AhciDisk::Read(uint64_t lba, uint32_t count, uint8_t* buffer) {
+    if (count == 0) return;
+    if (lba >= sectors_ || count > sectors_ - lba) {
+        throw Kit::Exception("A disk transfer beyond the end of the disk was refused");
+    }
+    while (count > 0) {
+        const uint32_t n = count < ChunkSectors ? count : ChunkSectors;
+        Command(CmdReadDmaExt, lba, n, false, n * SectorSize, "read");
+        std::memcpy(buffer, bounce_.Data(), n * SectorSize);
+        buffer += n * SectorSize;
+        lba += n;
+        count -= n;
+    }
+}
+
+void AhciDisk::Write(uint64_t lba, uint32_t count, const uint8_t* buffer) {
+    if (count == 0) return;
+    if (lba >= sectors_ || count > sectors_ - lba) {
+        throw Kit::Exception("A disk transfer beyond the end of the disk was refused");
+    }
+    while (count > 0) {
+        const uint32_t n = count < ChunkSectors ? count : ChunkSectors;
+        std::memcpy(bounce_.Data(), buffer, n * SectorSize);
+        Command(CmdWriteDmaExt, lba, n, true, n * SectorSize, "write");
+        buffer += n * SectorSize;
+        lba += n;
+        count -= n;
+    }
+    // What a write reports as done is on the medium, not in the drive's cache.
+    Command(CmdFlushExt, 0, 0, false, 0, "flush");
+}
+
+} // namespace Pc
