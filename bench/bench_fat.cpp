@@ -1,17 +1,29 @@
-// Our FAT driver against mtools on the same kind of disk image (MBR + a FAT32
-// partition made by mkfs.fat): writing and reading files of 1 KB, 1 MB and
-// 32 MB, and creating then listing a directory of 1,000 files. Each pair is
-// measured in one run and reported as a ratio (mtools time / our time; above
-// 1 means we are faster). mtools runs as the program it is, one process per
-// command, as a user of it would.
-#include <benchmark/benchmark.h>
-
+// Our FAT driver against mtools and dd, like with like.
+//
+// Whole process against whole process, on the same image: each mtools
+// command is a process that opens the image, mounts it, does one thing and
+// exits; so is fat_tool, which runs one operation of our driver the same way.
+// dd moves the same number of bytes between the same files, as the floor for
+// large transfers. Runs are interleaved (ours, theirs, ours, ...) and the
+// median of each side is taken; the ratio is ours / peer (above 1: we are
+// slower). Each command's peak resident memory is shown too. Every run goes
+// through /usr/bin/time (for the memory), which both sides pay alike.
+//
+// In-process: creating files one by one in a new directory, 1,000 then
+// 10,000, through the virtual file system; the ratio of the two totals shows
+// how the cost grows (10 is linear, 100 quadratic). The 10,000 stay for the
+// listing.
+//
+// Usage: bench_fat [path of fat_tool] (default: next to this program).
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,149 +35,168 @@
 namespace {
 
 namespace FS = Kit::FileSystem;
+using Clock = std::chrono::steady_clock;
 
-std::string dir;
-std::string image;      // mtools works on this one
-std::string ourImage;   // and we on this copy, so neither sees the other's changes
+std::string dir, image, tool;
+constexpr uint64_t PartitionOffset = 1 << 20;
 
 void Sh(const std::string& command) {
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "command failed: %s\n", command.c_str());
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "command failed: %s\n", command.c_str());
+        std::exit(1);
+    }
 }
 
-std::string Mt() { return "MTOOLS_SKIP_CHECK=1 "; }
-std::string Img() { return " -i " + image + "@@1048576 "; }
-
-struct Ours {
-    std::unique_ptr<Kit::Machine::BlockDevice> device;
-    Kit::Machine::Board board;
-    FS::KitVFS vfs;
-    Ours() {
-        device = Hosted::OpenDiskImage(ourImage, 0);
-        board.disks = {device.get()};
-        Kit::Machine::Install(board);
-        FS::VFSManager::RegisterVFS(vfs, true);
-    }
+struct Cost {
+    double ms = 0;
+    long peakKb = 0;
 };
-std::unique_ptr<Ours> ours;
 
-std::string Data(std::size_t size) {
+// Runs one command as its own process under /usr/bin/time, which reports
+// the command's own peak memory (a child forked straight from this program
+// would start out with this program's pages counted as its own).
+Cost Time(const std::string& command) {
+    const std::string peakFile = dir + "/peak";
+    const auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/usr/bin/time", "time", "-f", "%M", "-o", peakFile.c_str(), "/bin/sh", "-c", ("exec " + command).c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Cost cost;
+    cost.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::ifstream(peakFile) >> cost.peakKb;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "command failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    return cost;
+}
+
+std::string Mt(const std::string& command) { return "env MTOOLS_SKIP_CHECK=1 " + command + " -i " + image + "@@" + std::to_string(PartitionOffset) + " "; }
+
+struct Side {
+    std::string label;
+    std::function<std::string()> command; // built anew before each run
+    std::function<void()> reset;          // untimed, after each run
+};
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void Row(const std::string& work, const std::string& pays, int runs, const std::vector<Side>& sides) {
+    std::vector<std::vector<double>> ms(sides.size());
+    std::vector<long> peak(sides.size(), 0);
+    for (int r = 0; r < runs; ++r)
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            Cost c = Time(sides[i].command());
+            ms[i].push_back(c.ms);
+            peak[i] = std::max(peak[i], c.peakKb);
+            if (sides[i].reset) sides[i].reset();
+        }
+    const double ours = Median(ms[0]);
+    std::printf("%s\n  each side pays: %s\n", work.c_str(), pays.c_str());
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        const double m = Median(ms[i]);
+        std::printf("  %-8s %9.1f ms  %7.1f MB resident", sides[i].label.c_str(), m, peak[i] / 1024.0);
+        if (i > 0) std::printf("   ours / %s = %.2f", sides[i].label.c_str(), ours / m);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
+void WriteLocal(const std::string& path, std::size_t size, int seed) {
     std::string data(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 13 + i / 4096);
-    return data;
-}
-
-std::string LocalFile(std::size_t size) {
-    std::string path = dir + "/local" + std::to_string(size);
-    std::string data = Data(size);
+    uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
+    for (char& c : data) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
     std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-    return path;
 }
 
-void OursWrite(benchmark::State& state) {
-    const std::string data = Data(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) FS::File::WriteAllText("0:\\bench\\ours.bin", data);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+// In-process: count files created one by one in a new directory.
+double CreateFiles(const std::string& where, int count) {
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) FS::VFSManager::CreateFile(where + "\\Entry number " + std::to_string(i) + ".txt");
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-void MtoolsWrite(benchmark::State& state) {
-    const std::string local = LocalFile(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) Sh(Mt() + "mcopy -o" + Img() + local + " ::/bench/theirs.bin");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
-void OursRead(benchmark::State& state) {
-    FS::File::WriteAllText("0:\\bench\\read.bin", Data(static_cast<std::size_t>(state.range(0))));
-    for (auto _ : state) benchmark::DoNotOptimize(FS::File::ReadAllText("0:\\bench\\read.bin"));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
-void MtoolsRead(benchmark::State& state) {
-    Sh(Mt() + "mcopy -o" + Img() + LocalFile(static_cast<std::size_t>(state.range(0))) + " ::/bench/read.bin");
-    for (auto _ : state) Sh(Mt() + "mcopy -n -o" + Img() + "::/bench/read.bin " + dir + "/out.bin");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
-// 1,000 empty files made one by one into a new directory, then the listing.
-void OursManyFiles(benchmark::State& state) {
-    int round = 0;
-    for (auto _ : state) {
-        std::string where = "0:\\many" + std::to_string(round++);
-        for (int i = 0; i < 1000; ++i) FS::VFSManager::CreateFile(where + "\\File number " + std::to_string(i) + ".txt");
-        benchmark::DoNotOptimize(FS::Directory::GetFiles(where));
-        state.PauseTiming();
-        FS::VFSManager::DeleteDirectory(where, true);
-        state.ResumeTiming();
-    }
-}
-
-void MtoolsManyFiles(benchmark::State& state) {
-    // mtools gets its best case: one mcopy for all the files, one mdir.
-    std::string sources = dir + "/many";
-    Sh("mkdir -p " + sources);
-    std::string list;
-    for (int i = 0; i < 1000; ++i) {
-        std::string name = sources + "/File number " + std::to_string(i) + ".txt";
-        std::ofstream(name).close();
-        list += " '" + name + "'";
-    }
-    int round = 0;
-    for (auto _ : state) {
-        std::string where = "::/mt" + std::to_string(round++);
-        Sh(Mt() + "mmd" + Img() + where + " && " + Mt() + "mcopy" + Img() + list + " " + where + " && " + Mt() +
-           "mdir -b" + Img() + where + " > /dev/null");
-        state.PauseTiming();
-        Sh(Mt() + "mdeltree" + Img() + where);
-        state.ResumeTiming();
-    }
-}
-
-// Console reporter that also keeps each run's time for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string self = argv[0];
+    tool = argc > 1 ? argv[1] : self.substr(0, self.rfind('/') + 1) + "fat_tool";
     char pattern[] = "/tmp/bench_fat.XXXXXX";
     dir = mkdtemp(pattern);
     image = dir + "/disk.img";
-    Sh("truncate -s 256M " + image + " && printf 'label: dos\\nstart=2048, type=c\\n' | sfdisk -q " + image +
-       " && mkfs.fat -F 32 --offset 2048 " + image + " " + std::to_string(255 * 1024) + " > /dev/null && " + Mt() + "mmd" + Img() + "::/bench");
-    ourImage = dir + "/ours.img";
-    Sh("cp " + image + " " + ourImage);
-    ours = std::make_unique<Ours>();
+    const std::string scratch = dir + "/dd.img"; // dd writes here, not into the volume
+    Sh("truncate -s 512M " + image + " && printf 'label: dos\\nstart=2048, type=c\\n' | sfdisk -q " + image +
+       " && mkfs.fat -F 32 --offset 2048 " + image + " " + std::to_string(511 * 1024) + " > /dev/null && cp --sparse=always " +
+       image + " " + scratch);
+    std::printf("Image: 512 MB, FAT32 by mkfs.fat (its default cluster size); fat_tool: %s\n\n", tool.c_str());
 
-    const std::vector<std::pair<std::string, int64_t>> sizes = {{"1KB", 1024}, {"1MB", 1 << 20}, {"32MB", 32 << 20}};
-    for (const auto& [label, size] : sizes) {
-        benchmark::RegisterBenchmark(("write_" + label + "/ours").c_str(), OursWrite)->Arg(size)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("write_" + label + "/mtools").c_str(), MtoolsWrite)->Arg(size)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("read_" + label + "/ours").c_str(), OursRead)->Arg(size)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("read_" + label + "/mtools").c_str(), MtoolsRead)->Arg(size)->Unit(benchmark::kMillisecond);
+    // The data, made by our driver in-process (mtools takes minutes to fill a
+    // directory of 10,000): 10,000 empty files in one directory, 1,000 files
+    // of 1 KB in another; then 64 MB and 32 MB files put in by mtools. The
+    // in-process growth of creating files is measured on the way.
+    Sh("mkdir -p " + dir + "/out");
+    {
+        std::unique_ptr<Kit::Machine::BlockDevice> device = Hosted::OpenDiskImage(image, 0);
+        Kit::Machine::Board board;
+        board.disks = {device.get()};
+        Kit::Machine::Install(board);
+        auto vfs = std::make_unique<FS::KitVFS>();
+        FS::VFSManager::RegisterVFS(*vfs, true);
+        const double thousand = CreateFiles("0:\\create1000", 1000);
+        const double tenThousand = CreateFiles("0:\\many", 10000);
+        std::printf("create files one by one in a new directory, in-process (each create: a lookup, then a new "
+                    "entry committed to the image)\n");
+        std::printf("  1,000 files %9.1f ms   10,000 files %9.1f ms   ratio %.1f (10: linear; 100: quadratic)\n\n",
+                    thousand, tenThousand, tenThousand / thousand);
+        for (int i = 0; i < 1000; ++i) FS::File::WriteAllText("0:\\small\\small" + std::to_string(i) + ".txt", std::string(1024, 'x'));
+        FS::VFSManager::CreateDirectory("0:\\dst");
+        vfs.reset(); // unmounted: marked clean
+        static Kit::Machine::Board nothing;
+        Kit::Machine::Install(nothing);
     }
-    benchmark::RegisterBenchmark("files_1000/ours", OursManyFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
-    benchmark::RegisterBenchmark("files_1000/mtools", MtoolsManyFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
+    WriteLocal(dir + "/big64.bin", 64 << 20, 1);
+    WriteLocal(dir + "/big32.bin", 32 << 20, 2);
+    Sh(Mt("mcopy") + dir + "/big64.bin ::/r64.bin && " + Mt("mcopy") + dir + "/big32.bin ::/c32.bin");
+    std::fflush(stdout);
+    const std::string fat = tool + " " + image + " ";
 
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    Row("start-up: mount and unmount, nothing else (ours) / print the boot sector (minfo)",
+        "process start, open the image, read the boot sector (ours also counts the free clusters and marks the "
+        "volume in use and clean again)",
+        21, {{"ours", [&] { return fat + "mount"; }, nullptr}, {"minfo", [&] { return Mt("minfo") + "> /dev/null"; }, nullptr}});
+    Row("ls of 10,000 entries, with sizes (goal: within 2x of mdir)",
+        "start, mount, read the directory, print 10,000 lines to /dev/null (ours: a size lookup per file, as ls does)",
+        11, {{"ours", [&] { return fat + "ls /many > /dev/null"; }, nullptr},
+             {"mdir", [&] { return Mt("mdir") + "::/many > /dev/null"; }, nullptr}});
+    Row("read 1,000 files of 1 KB into a host folder", "start, mount, 1,000 lookups and reads, 1,000 host files written",
+        11, {{"ours", [&] { return fat + "getall /small " + dir + "/out"; }, nullptr},
+             {"mcopy", [&] { return Mt("mcopy") + "-n -o ::/small/* " + dir + "/out"; }, nullptr}});
+    Row("write a 64 MB file (goal: within 2x of dd)",
+        "start, read the 64 MB host file, write it into the image (dd writes "
+        "into a copy of the image at the partition's offset, without a file system)",
+        7, {{"ours", [&] { return fat + "put " + dir + "/big64.bin /w64.bin"; }, nullptr},
+            {"mcopy", [&] { return Mt("mcopy") + "-o " + dir + "/big64.bin ::/w64.bin"; }, nullptr},
+            {"dd", [&] { return "dd if=" + dir + "/big64.bin of=" + scratch + " bs=1M seek=64 conv=notrunc status=none"; }, nullptr}});
+    Row("read a 64 MB file (goal: within 2x of dd)", "start, read 64 MB from the image, write it to a host file",
+        7, {{"ours", [&] { return fat + "get /r64.bin " + dir + "/r64.out"; }, nullptr},
+            {"mcopy", [&] { return Mt("mcopy") + "-n -o ::/r64.bin " + dir + "/r64.out"; }, nullptr},
+            {"dd", [&] { return "dd if=" + image + " of=" + dir + "/r64.out bs=1M skip=64 count=64 status=none"; }, nullptr}});
+    Row("cp of a 32 MB file inside the image (goal: under 8 MB resident)",
+        "start, mount, read 32 MB and write it to new clusters, the new entry; the copy removed untimed after",
+        7, {{"ours", [&] { return fat + "cp /c32.bin /dst"; }, [&] { Sh(Mt("mdel") + "::/dst/c32.bin"); }},
+            {"mcopy", [&] { return Mt("mcopy") + "::/c32.bin ::/dst/c32.bin"; }, [&] { Sh(Mt("mdel") + "::/dst/c32.bin"); }}});
 
-    std::printf("\n%-12s %14s %14s %10s\n", "case", "ours (ms)", "mtools (ms)", "ratio");
-    for (const char* name : {"write_1KB", "write_1MB", "write_32MB", "read_1KB", "read_1MB", "read_32MB", "files_1000"}) {
-        auto find = [&](const std::string& who) {
-            for (const auto& [key, t] : reporter.times)
-                if (key.rfind(std::string(name) + "/" + who, 0) == 0) return t;
-            return 0.0;
-        };
-        double a = find("ours"), b = find("mtools");
-        if (a > 0 && b > 0) std::printf("%-12s %14.3f %14.3f %9.1fx\n", name, a, b, b / a);
-    }
-    ours.reset();
     Sh("rm -rf " + dir);
     return 0;
 }

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace Kit::Crypto {
 namespace {
@@ -34,32 +38,48 @@ inline void StoreBE(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v);
 }
 
-void CompressState(std::array<uint32_t, 8>& state, const uint8_t* block) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i) w[i] = LoadBE(block + 4 * i);
-    for (int i = 16; i < 64; ++i) {
-        uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
+// One round of the compression, with the working variables renamed instead
+// of shifted: eight rounds in a row bring them back to their places.
+#define NORVIX_SHA256_ROUND(a, b, c, d, e, f, g, h, k, w)                                  \
+    do {                                                                                     \
+        uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + (g ^ (e & (f ^ g))) + k + w; \
+        uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) | (c & (a | b)));   \
+        d += t1;                                                                             \
+        h = t1 + t2;                                                                         \
+    } while (0)
+
+// The message schedule as a rolling window of 16 words: word i (i >= 16)
+// replaces word i - 16 in place.
+#define NORVIX_SHA256_SCHEDULE(i)                                                            \
+    (w[(i) & 15] += (Rotr(w[((i) - 2) & 15], 17) ^ Rotr(w[((i) - 2) & 15], 19) ^ (w[((i) - 2) & 15] >> 10)) + \
+                    w[((i) - 7) & 15] +                                                      \
+                    (Rotr(w[((i) - 15) & 15], 7) ^ Rotr(w[((i) - 15) & 15], 18) ^ (w[((i) - 15) & 15] >> 3)))
+#define NORVIX_SHA256_EIGHT(i, W)                                       \
+    NORVIX_SHA256_ROUND(a, b, c, d, e, f, g, h, K[(i) + 0], W((i) + 0)); \
+    NORVIX_SHA256_ROUND(h, a, b, c, d, e, f, g, K[(i) + 1], W((i) + 1)); \
+    NORVIX_SHA256_ROUND(g, h, a, b, c, d, e, f, K[(i) + 2], W((i) + 2)); \
+    NORVIX_SHA256_ROUND(f, g, h, a, b, c, d, e, K[(i) + 3], W((i) + 3)); \
+    NORVIX_SHA256_ROUND(e, f, g, h, a, b, c, d, K[(i) + 4], W((i) + 4)); \
+    NORVIX_SHA256_ROUND(d, e, f, g, h, a, b, c, K[(i) + 5], W((i) + 5)); \
+    NORVIX_SHA256_ROUND(c, d, e, f, g, h, a, b, K[(i) + 6], W((i) + 6)); \
+    NORVIX_SHA256_ROUND(b, c, d, e, f, g, h, a, K[(i) + 7], W((i) + 7))
+#define NORVIX_SHA256_FIRST(i) w[i]
+
+// The compression over a block given as 16 big-endian words, every round
+// written out so each index is a constant the compiler can keep in a register.
+inline __attribute__((always_inline)) void CompressWordsInline(std::array<uint32_t, 8>& state, const uint32_t* block) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = block[i];
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-    for (int i = 0; i < 64; ++i) {
-        uint32_t S1 = Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25);
-        uint32_t ch = (e & f) ^ (~e & g);
-        uint32_t t1 = h + S1 + ch + K[i] + w[i];
-        uint32_t S0 = Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22);
-        uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-        uint32_t t2 = S0 + maj;
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
+    NORVIX_SHA256_EIGHT(0, NORVIX_SHA256_FIRST);
+    NORVIX_SHA256_EIGHT(8, NORVIX_SHA256_FIRST);
+    NORVIX_SHA256_EIGHT(16, NORVIX_SHA256_SCHEDULE);
+    NORVIX_SHA256_EIGHT(24, NORVIX_SHA256_SCHEDULE);
+    NORVIX_SHA256_EIGHT(32, NORVIX_SHA256_SCHEDULE);
+    NORVIX_SHA256_EIGHT(40, NORVIX_SHA256_SCHEDULE);
+    NORVIX_SHA256_EIGHT(48, NORVIX_SHA256_SCHEDULE);
+    NORVIX_SHA256_EIGHT(56, NORVIX_SHA256_SCHEDULE);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -68,6 +88,86 @@ void CompressState(std::array<uint32_t, 8>& state, const uint8_t* block) {
     state[5] += f;
     state[6] += g;
     state[7] += h;
+}
+
+void CompressWords(std::array<uint32_t, 8>& state, const uint32_t* block) { CompressWordsInline(state, block); }
+
+// The last block of an HMAC over a 32-byte message (after the 64-byte pad):
+// the message, then padding words that are the same every time, written as
+// constants so the compiler folds the schedule terms they feed.
+void CompressDigestBlock(std::array<uint32_t, 8>& state, const uint32_t* message) {
+    const uint32_t block[16] = {message[0], message[1], message[2], message[3], message[4], message[5],
+                                message[6], message[7], 0x80000000u, 0, 0, 0, 0, 0, 0,
+                                (Sha256::BlockSize + Sha256::DigestSize) * 8};
+    CompressWordsInline(state, block);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// x86-64 processors with the SHA extensions compress a block in a few dozen
+// instructions; the portable rounds above stay the answer everywhere else
+// (the PC kernel runs without the vector registers enabled).
+bool CpuHasShaExtensions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3 = (c & (1u << 9)) != 0, sse41 = (c & (1u << 19)) != 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ssse3 && sse41 && (b & (1u << 29)) != 0;
+}
+
+__attribute__((target("sha,sse4.1"))) void CompressWordsSha(std::array<uint32_t, 8>& state, const uint32_t* block) {
+    // The instructions keep the state as ABEF and CDGH.
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+    state1 = _mm_blend_epi16(state1, tmp, 0xF0);
+    const __m128i saved0 = state0, saved1 = state1;
+    __m128i msg[4];
+#pragma GCC unroll 16
+    for (int g = 0; g < 16; ++g) {
+        __m128i& current = msg[g % 4];
+        if (g < 4) current = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * g));
+        __m128i m = _mm_add_epi32(current, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&K[4 * g])));
+        state1 = _mm_sha256rnds2_epu32(state1, state0, m);
+        if (g >= 3 && g <= 14) {
+            __m128i& next = msg[(g + 1) % 4];
+            next = _mm_add_epi32(next, _mm_alignr_epi8(current, msg[(g + 3) % 4], 4));
+            next = _mm_sha256msg2_epu32(next, current);
+        }
+        state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(m, 0x0E));
+        if (g >= 1 && g <= 12) msg[(g + 3) % 4] = _mm_sha256msg1_epu32(msg[(g + 3) % 4], current);
+    }
+    state0 = _mm_add_epi32(state0, saved0);
+    state1 = _mm_add_epi32(state1, saved1);
+    tmp = _mm_shuffle_epi32(state0, 0x1B);
+    state1 = _mm_shuffle_epi32(state1, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(tmp, state1, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(state1, tmp, 8));
+}
+
+void CompressDigestBlockSha(std::array<uint32_t, 8>& state, const uint32_t* message) {
+    const uint32_t block[16] = {message[0], message[1], message[2], message[3], message[4], message[5],
+                                message[6], message[7], 0x80000000u, 0, 0, 0, 0, 0, 0,
+                                (Sha256::BlockSize + Sha256::DigestSize) * 8};
+    CompressWordsSha(state, block);
+}
+#endif
+
+using DigestBlockCompressor = void (*)(std::array<uint32_t, 8>&, const uint32_t*);
+DigestBlockCompressor ChooseDigestBlockCompressor() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (CpuHasShaExtensions()) return CompressDigestBlockSha;
+#endif
+    return CompressDigestBlock;
+}
+#undef NORVIX_SHA256_FIRST
+#undef NORVIX_SHA256_EIGHT
+#undef NORVIX_SHA256_SCHEDULE
+#undef NORVIX_SHA256_ROUND
+
+void CompressState(std::array<uint32_t, 8>& state, const uint8_t* block) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = LoadBE(block + 4 * i);
+    CompressWords(state, w);
 }
 
 Digest256 StateBytes(const std::array<uint32_t, 8>& state) {
@@ -172,19 +272,29 @@ void Pbkdf2HmacSha256(std::span<const uint8_t> password, std::span<const uint8_t
                       std::span<uint8_t> out) {
     if (iterations == 0) iterations = 1;
     const HmacSha256 prf(password);
+    const DigestBlockCompressor compress = ChooseDigestBlockCompressor();
     uint32_t blockIndex = 1;
     for (std::size_t done = 0; done < out.size(); ++blockIndex) {
         // U1 = PRF(P, S || INT(i)); T = U1 ^ U2 ^ ... ^ Uc
         uint8_t index[4];
         StoreBE(index, blockIndex);
         Digest256 u = prf.Sign(salt, std::span<const uint8_t>(index, 4));
-        Digest256 t = u;
+        // The further Us are HMACs of a 32-byte message: with the key's pads
+        // compressed once (prf), each costs two compressions, done on words
+        // so nothing is converted to bytes and back between them.
+        uint32_t message[8], t[8];
+        for (int k = 0; k < 8; ++k) t[k] = message[k] = LoadBE(u.data() + 4 * k);
         for (uint32_t c = 1; c < iterations; ++c) {
-            u = prf.SignDigest(u);
-            for (std::size_t k = 0; k < t.size(); ++k) t[k] ^= u[k];
+            std::array<uint32_t, 8> inner = prf.inner_.state_;
+            compress(inner, message);
+            std::array<uint32_t, 8> outer = prf.outer_.state_;
+            compress(outer, inner.data());
+            for (int k = 0; k < 8; ++k) t[k] ^= message[k] = outer[k];
         }
-        std::size_t take = std::min(t.size(), out.size() - done);
-        std::copy(t.begin(), t.begin() + take, out.begin() + done);
+        Digest256 bytes;
+        for (int k = 0; k < 8; ++k) StoreBE(bytes.data() + 4 * k, t[k]);
+        std::size_t take = std::min(bytes.size(), out.size() - done);
+        std::copy(bytes.begin(), bytes.begin() + take, out.begin() + done);
         done += take;
     }
 }

@@ -28,6 +28,7 @@ public:
 
 private:
     friend class HmacSha256;
+    friend void Pbkdf2HmacSha256(std::span<const uint8_t>, std::span<const uint8_t>, uint32_t, std::span<uint8_t>);
     void Compress(const uint8_t* block);
 
     std::array<uint32_t, 8> state_;
@@ -50,6 +51,7 @@ public:
     static Digest256 Mac(std::span<const uint8_t> key, std::span<const uint8_t> message);
 
 private:
+    friend void Pbkdf2HmacSha256(std::span<const uint8_t>, std::span<const uint8_t>, uint32_t, std::span<uint8_t>);
     Sha256 inner_;
     Sha256 outer_;
 };

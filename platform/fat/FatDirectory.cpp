@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "platform/fat/Bytes.h"
 #include "platform/kit/Exception.h"
@@ -18,41 +17,58 @@ constexpr int LongNameOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 
 std::string ShortKey(const ShortName& n) { return std::string(n.begin(), n.end()); }
 } // namespace
 
-Directory::Directory(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t firstCluster)
-    : disk_(disk), fat_(fat), geometry_(geometry), firstCluster_(firstCluster) {
-    if (firstCluster_ != 0) {
-        if (!fat_.IsCluster(firstCluster_)) throw Kit::Exception("Corrupt FAT volume: directory outside the volume");
-        chain_ = fat_.Chain(firstCluster_);
+Directory::Directory(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t firstCluster,
+                     DirectoryIndex* index, bool built)
+    : disk_(disk), fat_(fat), geometry_(geometry), firstCluster_(firstCluster), index_(index) {
+    if (!index_) {
+        own_ = std::make_unique<DirectoryIndex>();
+        index_ = own_.get();
+        built = false;
     }
+    if (built) return;
+    if (firstCluster_ != 0 && !fat_.IsCluster(firstCluster_))
+        throw Kit::Exception("Corrupt FAT volume: directory outside the volume");
+    *index_ = DirectoryIndex{};
+    if (firstCluster_ != 0) index_->chain = fat_.Chain(firstCluster_);
+    Build();
 }
 
 uint32_t Directory::SlotCount() const {
     if (firstCluster_ == 0) return geometry_.rootEntries;
-    uint64_t slots = static_cast<uint64_t>(chain_.size()) * geometry_.ClusterBytes() / 32;
+    uint64_t slots = static_cast<uint64_t>(index_->chain.size()) * geometry_.ClusterBytes() / 32;
     return static_cast<uint32_t>(slots < MaxSlots ? slots : MaxSlots);
 }
 
 uint64_t Directory::SlotLba(uint32_t index) const {
     uint64_t byte = static_cast<uint64_t>(index) * 32;
     if (firstCluster_ == 0) return geometry_.rootLba + byte / 512;
-    uint32_t cluster = chain_[byte / geometry_.ClusterBytes()];
+    uint32_t cluster = index_->chain[byte / geometry_.ClusterBytes()];
     return geometry_.ClusterLba(cluster) + (byte % geometry_.ClusterBytes()) / 512;
 }
 
 const uint8_t* Directory::ReadSlot(uint32_t index) { return disk_.Read(SlotLba(index)) + (index % 16) * 32; }
 uint8_t* Directory::ModifySlot(uint32_t index) { return disk_.Modify(SlotLba(index)) + (index % 16) * 32; }
 
-std::vector<Entry> Directory::Entries() {
-    std::vector<Entry> result;
+// The one pass: every slot once, a sector at a time.
+void Directory::Build() {
+    DirectoryIndex& x = *index_;
     std::u16string longName;
     int expected = 0;          // next long-name piece number, 0 when none pending
     uint8_t checksum = 0;
     uint32_t longStart = 0;
     const uint32_t count = SlotCount();
+    x.endMark = count;
+    x.used.assign(count, 0);
+    const uint8_t* sector = nullptr;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* s = ReadSlot(i);
-        if (s[0] == 0x00) break;
+        if (i % 16 == 0) sector = disk_.Read(SlotLba(i));
+        const uint8_t* s = sector + (i % 16) * 32;
+        if (s[0] == 0x00) {
+            x.endMark = i;
+            break;
+        }
         if (s[0] == 0xE5) { expected = 0; continue; }
+        x.used[i] = 1;
         if ((s[11] & 0x3F) == AttrLongName) {
             int order = s[0] & 0x1F;
             if (s[0] & 0x40) {
@@ -83,27 +99,35 @@ std::vector<Entry> Directory::Entries() {
         e.shortSlot = i;
         if (haveLong && checksum == ShortNameChecksum(e.shortName)) {
             std::size_t end = longName.find(u'\0');
-            std::u16string text = longName.substr(0, end);
-            e.name = Utf16ToUtf8(text);
+            e.name = Utf16ToUtf8(longName.substr(0, end));
             e.firstSlot = longStart;
         }
         if (e.name.empty()) {
             e.name = ShortNameText(e.shortName, s[12]);
             e.firstSlot = i;
         }
-        result.push_back(std::move(e));
+        ++x.shortNames[ShortKey(e.shortName)];
+        if (!x.names.emplace(FoldCase(e.name), i).second) x.sameNames = true;
+        x.entries.emplace(i, std::move(e));
     }
+    x.used.resize(x.endMark);
+    while (x.firstFree < x.endMark && x.used[x.firstFree]) ++x.firstFree;
+}
+
+std::vector<Entry> Directory::Entries() const {
+    std::vector<Entry> result;
+    result.reserve(index_->entries.size());
+    for (const auto& [slot, e] : index_->entries) result.push_back(e);
     return result;
 }
 
 // Names are found by the name an entry shows, never by the short alias made up
 // for a long name: "johnat~1" must not reach the directory "johnathan" (an
 // account of that name would otherwise share another account's home).
-std::optional<Entry> Directory::Find(const std::string& name) {
-    const std::string folded = FoldCase(name);
-    for (Entry& e : Entries())
-        if (FoldCase(e.name) == folded) return e;
-    return std::nullopt;
+std::optional<Entry> Directory::Find(const std::string& name) const {
+    auto it = index_->names.find(FoldCase(name));
+    if (it == index_->names.end()) return std::nullopt;
+    return index_->entries.at(it->second);
 }
 
 void Directory::WriteShortEntry(uint8_t* s, const ShortName& name, uint8_t attributes, uint32_t cluster,
@@ -124,22 +148,28 @@ void Directory::WriteShortEntry(uint8_t* s, const ShortName& name, uint8_t attri
 Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t firstCluster, uint32_t size, Stamp stamp) {
     CheckName(name);
     const std::string folded = FoldCase(name);
-    std::unordered_set<std::string> shortNames;
-    for (const Entry& e : Entries()) {
-        if (FoldCase(e.name) == folded)
-            throw Kit::Exception("An entry named \"" + e.name + "\" already exists");
-        shortNames.insert(ShortKey(e.shortName));
-    }
+    DirectoryIndex& x = *index_;
+    if (auto it = x.names.find(folded); it != x.names.end())
+        throw Kit::Exception("An entry named \"" + x.entries.at(it->second).name + "\" already exists");
+    auto taken = [&](const ShortName& n) { return x.shortNames.count(ShortKey(n)) != 0; };
 
+    // Numeric tails are tried upward from the lowest one not known to be
+    // taken, so a directory of many similar names does not retry the same
+    // tails for every new entry.
     ShortBasis basis = MakeShortBasis(name);
     ShortName shortName = basis.name;
-    if (basis.needsTail || shortNames.count(ShortKey(shortName))) {
-        uint32_t n = 1;
+    std::string basisKey;
+    uint32_t tail = 0;
+    if (basis.needsTail || taken(shortName)) {
+        basisKey = ShortKey(basis.name);
+        auto hint = x.tailFrom.find(basisKey);
+        uint32_t n = hint == x.tailFrom.end() ? 1 : hint->second;
         for (; n < 1000000; ++n) {
             shortName = WithNumericTail(basis, n);
-            if (!shortNames.count(ShortKey(shortName))) break;
+            if (!taken(shortName)) break;
         }
         if (n == 1000000) throw Kit::Exception("No short name left for \"" + name + "\"");
+        tail = n;
     }
     std::u16string longName;
     uint32_t longSlots = 0;
@@ -151,15 +181,15 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
     }
     const uint32_t needed = longSlots + 1;
 
-    // The first run of free slots long enough; slots from the end mark on are free.
+    // The first run of free slots long enough; slots from the end mark on are
+    // free. No free slot lies below firstFree.
     uint32_t count = SlotCount();
     uint32_t runStart = 0, runLength = 0;
     bool atEnd = false;
     uint32_t endMark = 0xFFFFFFFF; // where the end mark was, inside the run
-    for (uint32_t i = 0; i < count && runLength < needed; ++i) {
-        const uint8_t* s = ReadSlot(i);
-        if (atEnd || s[0] == 0x00 || s[0] == 0xE5) {
-            if (s[0] == 0x00 && !atEnd) {
+    for (uint32_t i = x.firstFree; i < count && runLength < needed; ++i) {
+        if (atEnd || SlotFree(i)) {
+            if (i == x.endMark && !atEnd) {
                 atEnd = true;
                 endMark = i;
             }
@@ -175,7 +205,7 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
         uint32_t perCluster = geometry_.ClusterBytes() / 32;
         uint32_t missing = needed - runLength;
         uint32_t clusters = (missing + perCluster - 1) / perCluster;
-        if (static_cast<uint64_t>(chain_.size() + clusters) * perCluster > MaxSlots)
+        if (static_cast<uint64_t>(x.chain.size() + clusters) * perCluster > MaxSlots)
             throw Kit::Exception("The directory is full");
         // The new clusters are empty and taken on the disk before the
         // directory's chain reaches them: a crash between leaves them lost,
@@ -184,8 +214,8 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
         for (uint32_t c : added)
             for (uint32_t k = 0; k < geometry_.sectorsPerCluster; ++k) disk_.ModifyZeroed(geometry_.ClusterLba(c) + k);
         disk_.Barrier();
-        fat_.Set(chain_.back(), added.front());
-        chain_.insert(chain_.end(), added.begin(), added.end());
+        fat_.Set(x.chain.back(), added.front());
+        x.chain.insert(x.chain.end(), added.begin(), added.end());
         count = SlotCount();
         atEnd = true;
     }
@@ -230,6 +260,19 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
     e.size = size;
     e.firstSlot = runStart;
     e.shortSlot = shortSlot;
+
+    // The index follows: the slots taken, the end mark moved past the entry
+    // when it was written at the end, the names it holds.
+    if (atEnd) {
+        x.endMark = std::min(shortSlot + 1, count);
+        x.used.resize(x.endMark, 0);
+    }
+    for (uint32_t i = runStart; i <= shortSlot; ++i) x.used[i] = 1;
+    while (x.firstFree < x.endMark && x.used[x.firstFree]) ++x.firstFree;
+    if (tail) x.tailFrom[basisKey] = tail + 1;
+    ++x.shortNames[ShortKey(shortName)];
+    x.names.emplace(folded, shortSlot);
+    x.entries.emplace(shortSlot, e);
     return e;
 }
 
@@ -242,9 +285,14 @@ void Directory::Update(const Entry& entry, uint32_t firstCluster, uint32_t size,
     PutLe16(s + 24, stamp.date);
     PutLe16(s + 26, static_cast<uint16_t>(firstCluster));
     PutLe32(s + 28, size);
+    if (auto it = index_->entries.find(entry.shortSlot); it != index_->entries.end()) {
+        it->second.attributes |= AttrArchive;
+        it->second.firstCluster = firstCluster;
+        it->second.size = size;
+    }
 }
 
-void Directory::Remove(const Entry& entry) {
+bool Directory::Remove(const Entry& entry) {
     // The short entry goes first: once it is gone, so is the name. Long-name
     // pieces left behind show nothing and are cleared by the start-up check.
     const bool oneSector = SlotLba(entry.firstSlot) == SlotLba(entry.shortSlot);
@@ -254,6 +302,19 @@ void Directory::Remove(const Entry& entry) {
     disk_.MarkDecisive();
     if (!oneSector)
         for (uint32_t i = entry.firstSlot; i < entry.shortSlot; ++i) ModifySlot(i)[0] = 0xE5;
+
+    DirectoryIndex& x = *index_;
+    // Another entry showing the same name would have to show again: only a
+    // new pass can say which.
+    if (x.sameNames) return false;
+    x.names.erase(FoldCase(entry.name));
+    if (auto it = x.shortNames.find(ShortKey(entry.shortName)); it != x.shortNames.end() && --it->second == 0)
+        x.shortNames.erase(it);
+    x.entries.erase(entry.shortSlot);
+    for (uint32_t i = entry.firstSlot; i <= entry.shortSlot && i < x.endMark; ++i) x.used[i] = 0;
+    x.firstFree = std::min(x.firstFree, entry.firstSlot);
+    x.tailFrom.clear(); // its tail, if it had one, is free again
+    return true;
 }
 
 void Directory::Initialise(SectorCache& disk, const Geometry& geometry, uint32_t cluster,

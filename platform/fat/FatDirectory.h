@@ -2,8 +2,11 @@
 // order, adding an entry (growing the directory), updating and removing it.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fat/FatNames.h"
@@ -31,16 +34,39 @@ struct Entry {
     bool IsDirectory() const { return (attributes & AttrDirectory) != 0; }
 };
 
+// What one pass over a directory learns, kept by the volume between
+// operations so that a lookup, a create or a delete costs a few hash look-ups
+// instead of a pass: the directory's chain, its entries in on-disk order, the
+// names they show (folded), the short names in use, which slots are taken and
+// where the end mark is. Operations keep it in step with the changes they make;
+// the volume drops it whenever the cache forgets changes (a failed or undone
+// operation), so it never shows what the disk may not hold.
+struct DirectoryIndex {
+    std::vector<uint32_t> chain;
+    std::map<uint32_t, Entry> entries;                  // by short slot
+    std::unordered_map<std::string, uint32_t> names;    // folded name: short slot of the first
+    std::unordered_map<std::string, uint32_t> shortNames; // 11 bytes: entries holding it
+    std::unordered_map<std::string, uint32_t> tailFrom; // basis: no lower numeric tail is free
+    std::vector<uint8_t> used;  // slots before the end mark: 1 when taken
+    uint32_t endMark = 0;       // first slot of the free tail (the end mark), or the slot count
+    uint32_t firstFree = 0;     // no free slot lies below
+    bool sameNames = false;     // two entries show the same name (a damaged directory)
+};
+
 class Directory {
 public:
-    // firstCluster 0 is the fixed root directory of FAT12/16.
-    Directory(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t firstCluster);
+    // firstCluster 0 is the fixed root directory of FAT12/16. The index is
+    // built here when empty (built false) and kept in step afterwards;
+    // without one, the directory keeps its own for this use only.
+    Directory(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t firstCluster,
+              DirectoryIndex* index = nullptr, bool built = false);
 
     // Files and subdirectories in on-disk order; never "." or "..", long-name
     // pieces, deleted entries or the volume label.
-    std::vector<Entry> Entries();
+    std::vector<Entry> Entries() const;
+    std::size_t EntryCount() const { return index_->entries.size(); }
     // By long or short name, without regard to letter case.
-    std::optional<Entry> Find(const std::string& name);
+    std::optional<Entry> Find(const std::string& name) const;
     // Adds an entry; raises when the name is taken (in any letter case), when
     // a fixed root directory is full or when no cluster is free to grow.
     // Everything the caller changed before (the chain the entry points at)
@@ -50,17 +76,23 @@ public:
     void Update(const Entry& entry, uint32_t firstCluster, uint32_t size, Stamp stamp);
     // Erases the entry; writing its short slot decides the operation (see
     // SectorCache::MarkDecisive): what the caller changes after is tidying up.
-    void Remove(const Entry& entry);
+    // Returns false when the index can no longer be kept in step (the caller
+    // drops it).
+    bool Remove(const Entry& entry);
 
     // Writes "." and ".." into a new directory's first cluster (zeroed here).
     static void Initialise(SectorCache& disk, const Geometry& geometry, uint32_t cluster,
                            uint32_t parentCluster, Stamp stamp);
 
 private:
+    void Build();
     uint32_t SlotCount() const;
     uint64_t SlotLba(uint32_t index) const;
     const uint8_t* ReadSlot(uint32_t index);
     uint8_t* ModifySlot(uint32_t index);
+    bool SlotFree(uint32_t index) const {
+        return index >= index_->endMark || !index_->used[index];
+    }
     static void WriteShortEntry(uint8_t* slot, const ShortName& name, uint8_t attributes, uint32_t cluster,
                                 uint32_t size, Stamp stamp, bool fat32);
 
@@ -68,7 +100,8 @@ private:
     FatTable& fat_;
     const Geometry& geometry_;
     uint32_t firstCluster_;
-    std::vector<uint32_t> chain_;
+    std::unique_ptr<DirectoryIndex> own_;
+    DirectoryIndex* index_;
 };
 
 } // namespace Kit::FileSystem::Fat

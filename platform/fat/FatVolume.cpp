@@ -27,7 +27,6 @@ template <typename F> void ForEachRun(const std::vector<uint32_t>& chain, uint32
     }
 }
 constexpr uint32_t MaxRunBytes = 1 << 20;      // one disk transfer at most
-constexpr uint32_t MaxReadRunBytes = 64 << 10; // the read buffer stays small and warm
 } // namespace
 
 namespace {
@@ -53,9 +52,24 @@ FatVolume::~FatVolume() { MarkClean(); }
 
 void FatVolume::Commit() {
     try {
-        if (fat_.Commit() == SectorCache::Outcome::TidyingLost) needsCheck_ = true;
+        if (fat_.Commit() == SectorCache::Outcome::TidyingLost) {
+            needsCheck_ = true;
+            DropIndexes();
+        }
     } catch (...) {
         needsCheck_ = true;
+        DropIndexes();
+        throw;
+    }
+}
+
+Directory FatVolume::Open(uint32_t cluster) {
+    auto [it, added] = indexes_.try_emplace(cluster);
+    if (added) it->second = std::make_unique<DirectoryIndex>();
+    try {
+        return Directory(disk_, fat_, geometry_, cluster, it->second.get(), !added);
+    } catch (...) {
+        indexes_.erase(cluster);
         throw;
     }
 }
@@ -84,20 +98,29 @@ void FatVolume::MarkClean() noexcept {
 
 template <typename F> auto FatVolume::Transaction(Access access, F body) -> decltype(body()) {
     if (access == Access::Write && !inUse_) MarkInUse();
+    // Between operations no Directory holds an index: the only time they may go.
+    if (indexes_.size() > MaxIndexes) DropIndexes();
     auto run = [&]() -> decltype(body()) {
         try {
             return body();
         } catch (...) {
             fat_.Rollback();
+            DropIndexes();
+            dropIndexes_ = false;
             throw;
         }
     };
+    auto finish = [&] {
+        Commit();
+        if (dropIndexes_) DropIndexes();
+        dropIndexes_ = false;
+    };
     if constexpr (std::is_void_v<decltype(body())>) {
         run();
-        Commit();
+        finish();
     } else {
         auto result = run();
-        Commit();
+        finish();
         return result;
     }
 }
@@ -214,43 +237,81 @@ uint32_t FatVolume::WriteChain(const std::string& data) {
     return chain.front();
 }
 
-void FatVolume::Replace(Directory& directory, const Entry& entry, const std::string& data) {
+uint32_t FatVolume::WriteChain(ByteSource& source) {
+    const uint64_t size = source.Size();
+    const uint32_t clusterBytes = geometry_.ClusterBytes();
+    const uint32_t needed = static_cast<uint32_t>((size + clusterBytes - 1) / clusterBytes);
+    if (needed == 0) return 0;
+    std::vector<uint32_t> chain = fat_.Allocate(needed, 0);
+    // One run at a time through one buffer of at most a run: read from the
+    // source, written into clusters that stay free on the disk until the
+    // commit (as above).
+    std::vector<uint8_t> buffer;
+    uint64_t done = 0;
+    ForEachRun(chain, needed, MaxRunBytes / clusterBytes, [&](uint32_t i, uint32_t clusters) {
+        const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(clusters) * clusterBytes, size - done);
+        const uint32_t sectors = static_cast<uint32_t>((length + 511) / 512);
+        buffer.resize(static_cast<std::size_t>(sectors) * 512);
+        uint64_t filled = 0;
+        while (filled < length) {
+            const uint32_t got = source.Read(buffer.data() + filled, static_cast<uint32_t>(length - filled));
+            if (got == 0) throw Kit::Exception("The file being copied ended early");
+            filled += got;
+        }
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(length), buffer.end(), 0);
+        disk_.WriteDirect(geometry_.ClusterLba(chain[i]), sectors, buffer.data());
+        done += length;
+    });
+    return chain.front();
+}
+
+void FatVolume::Replace(Directory& directory, const Entry& entry, uint32_t first, uint32_t size) {
     const std::vector<uint32_t> old = fat_.Chain(entry.firstCluster);
-    const uint32_t first = WriteChain(data);
     disk_.Barrier();
     // One slot, one sector: after a crash the file has its old or its new
     // contents, whole.
-    directory.Update(entry, first, static_cast<uint32_t>(data.size()), Now());
+    directory.Update(entry, first, size, Now());
     disk_.MarkDecisive();
     fat_.Free(old);
 }
 
-void FatVolume::WriteFile(const Parts& parts, const std::string& data) {
+template <typename Data> void FatVolume::WriteFileFrom(const Parts& parts, Data& data, uint64_t size) {
     if (parts.empty()) throw Kit::Exception("A file needs a name");
     CheckName(parts.back());
+    if (size > 0xFFFFFFFFull) throw Kit::Exception("A FAT file cannot hold more than 4 GiB");
     Transaction(Access::Write, [&] {
         uint32_t parent = MakeDirectories(parts, parts.size() - 1);
         Directory dir = Open(parent);
         std::optional<Entry> e = dir.Find(parts.back());
         if (e && e->IsDirectory()) throw Kit::Exception("A directory has that name: " + Join(parts, parts.size()));
-        if (e) {
-            Replace(dir, *e, data);
-        } else {
-            const uint32_t first = WriteChain(data);
-            dir.Add(parts.back(), AttrArchive, first, static_cast<uint32_t>(data.size()), Now());
-        }
+        // The contents go into new clusters first, whether the file is new
+        // or replaced: nothing points at them until the entry does.
+        const uint32_t first = WriteChain(data);
+        if (e) Replace(dir, *e, first, static_cast<uint32_t>(size));
+        else dir.Add(parts.back(), AttrArchive, first, static_cast<uint32_t>(size), Now());
     });
 }
 
-void FatVolume::WriteNewFile(const Parts& directory, const std::string& name, const std::string& data) {
+template <typename Data>
+void FatVolume::WriteNewFileFrom(const Parts& directory, const std::string& name, Data& data, uint64_t size) {
     CheckName(name);
+    if (size > 0xFFFFFFFFull) throw Kit::Exception("A FAT file cannot hold more than 4 GiB");
     Transaction(Access::Write, [&] {
         Directory dir = Open(WalkDirectories(directory, directory.size()));
         if (std::optional<Entry> e = dir.Find(name))
             throw Kit::Exception("An entry named \"" + e->name + "\" already exists");
         const uint32_t first = WriteChain(data);
-        dir.Add(name, AttrArchive, first, static_cast<uint32_t>(data.size()), Now());
+        dir.Add(name, AttrArchive, first, static_cast<uint32_t>(size), Now());
     });
+}
+
+void FatVolume::WriteFile(const Parts& parts, const std::string& data) { WriteFileFrom(parts, data, data.size()); }
+void FatVolume::WriteFile(const Parts& parts, ByteSource& source) { WriteFileFrom(parts, source, source.Size()); }
+void FatVolume::WriteNewFile(const Parts& directory, const std::string& name, const std::string& data) {
+    WriteNewFileFrom(directory, name, data, data.size());
+}
+void FatVolume::WriteNewFile(const Parts& directory, const std::string& name, ByteSource& source) {
+    WriteNewFileFrom(directory, name, source, source.Size());
 }
 
 Entry FatVolume::RequireFile(const Parts& parts, uint32_t* parent) {
@@ -262,26 +323,70 @@ Entry FatVolume::RequireFile(const Parts& parts, uint32_t* parent) {
 }
 
 std::string FatVolume::ReadFile(const Parts& parts) {
+    FileReader reader = OpenFile(parts);
+    // Straight into the result, a run at a time.
+    std::string data(reader.Size(), '\0');
+    uint64_t done = 0;
+    while (done < data.size()) {
+        const uint32_t got = reader.Read(reinterpret_cast<uint8_t*>(data.data()) + done,
+                                         static_cast<uint32_t>(std::min<uint64_t>(data.size() - done, MaxRunBytes)));
+        if (got == 0) throw Kit::Exception("Corrupt FAT volume: file \"" + reader.Name() + "\" is shorter than its size");
+        done += got;
+    }
+    return data;
+}
+
+FileReader FatVolume::OpenFile(const Parts& parts) {
     return Transaction(Access::Read, [&] {
         Entry e = RequireFile(parts);
+        FileReader reader(disk_, geometry_);
         const uint32_t clusterBytes = geometry_.ClusterBytes();
         const uint32_t needed = static_cast<uint32_t>((static_cast<uint64_t>(e.size) + clusterBytes - 1) / clusterBytes);
-        std::vector<uint32_t> chain = fat_.Chain(e.firstCluster);
-        if (chain.size() < needed) throw Kit::Exception("Corrupt FAT volume: file \"" + e.name + "\" is shorter than its size");
-        // Appending run by run through one small buffer touches the result
-        // once, instead of zero-filling it first.
-        std::string data;
-        data.reserve(e.size);
-        std::vector<uint8_t> buffer;
-        ForEachRun(chain, needed, MaxReadRunBytes / clusterBytes, [&](uint32_t i, uint32_t clusters) {
-            const uint32_t sectors = clusters * geometry_.sectorsPerCluster;
-            buffer.resize(static_cast<std::size_t>(sectors) * 512);
-            disk_.ReadDirect(geometry_.ClusterLba(chain[i]), sectors, buffer.data());
-            const std::size_t take = std::min<std::size_t>(buffer.size(), e.size - data.size());
-            data.append(reinterpret_cast<const char*>(buffer.data()), take);
-        });
-        return data;
+        reader.chain_ = fat_.Chain(e.firstCluster);
+        if (reader.chain_.size() < needed)
+            throw Kit::Exception("Corrupt FAT volume: file \"" + e.name + "\" is shorter than its size");
+        reader.chain_.resize(needed);
+        reader.size_ = e.size;
+        reader.name_ = e.name;
+        return reader;
     });
+}
+
+// Whole sectors go straight into the caller's buffer, as many adjacent
+// clusters at a time as fit; a last partial sector comes through a sector
+// of our own.
+uint32_t FileReader::Read(uint8_t* buffer, uint32_t max) {
+    const uint32_t clusterBytes = geometry_->ClusterBytes();
+    uint32_t done = 0;
+    while (done < max && position_ < size_) {
+        const uint64_t left = std::min<uint64_t>(max - done, size_ - position_);
+        const uint32_t index = static_cast<uint32_t>(position_ / clusterBytes);
+        const uint32_t within = static_cast<uint32_t>(position_ % clusterBytes);
+        // Adjacent clusters from here, up to what is asked for.
+        uint64_t span = clusterBytes - within;
+        uint32_t next = index + 1;
+        while (span < left && next < chain_.size() && chain_[next] == chain_[next - 1] + 1) {
+            span += clusterBytes;
+            ++next;
+        }
+        const uint64_t take = std::min<uint64_t>(span, left);
+        const uint64_t lba = geometry_->ClusterLba(chain_[index]) + within / 512;
+        const uint32_t offset = within % 512;
+        if (offset == 0 && take >= 512) {
+            const uint32_t sectors = static_cast<uint32_t>(take / 512);
+            disk_->ReadDirect(lba, sectors, buffer + done);
+            done += sectors * 512;
+            position_ += sectors * 512u;
+        } else {
+            sector_.resize(512);
+            disk_->ReadDirect(lba, 1, sector_.data());
+            const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(512 - offset, take));
+            std::copy(sector_.begin() + offset, sector_.begin() + offset + part, buffer + done);
+            done += part;
+            position_ += part;
+        }
+    }
+    return done;
 }
 
 uint64_t FatVolume::FileLength(const Parts& parts) {
@@ -297,7 +402,7 @@ void FatVolume::DeleteFile(const Parts& parts) {
         uint32_t parent = 0;
         Entry e = RequireFile(parts, &parent);
         std::vector<uint32_t> chain = fat_.Chain(e.firstCluster);
-        Open(parent).Remove(e);
+        if (!Open(parent).Remove(e)) dropIndexes_ = true;
         fat_.Free(chain);
     });
 }
@@ -314,7 +419,9 @@ void FatVolume::CollectTree(uint32_t top, std::vector<uint32_t>& clusters) {
     while (!pending.empty()) {
         const uint32_t cluster = pending.back();
         pending.pop_back();
-        for (const Entry& e : Open(cluster).Entries()) {
+        // A pass of its own for each directory: the tree is about to go, and
+        // its indexes with it.
+        for (const Entry& e : Directory(disk_, fat_, geometry_, cluster).Entries()) {
             std::vector<uint32_t> chain;
             if (e.IsDirectory()) {
                 const uint32_t child = DirectoryCluster(e);
@@ -338,7 +445,8 @@ void FatVolume::DeleteDirectory(const Parts& parts, bool recursive) {
         uint32_t cluster = DirectoryCluster(*f->entry);
         std::vector<uint32_t> clusters;
         if (!recursive) {
-            if (!Open(cluster).Entries().empty()) throw Kit::Exception("Directory is not empty");
+            if (Directory(disk_, fat_, geometry_, cluster).EntryCount() != 0)
+                throw Kit::Exception("Directory is not empty");
         } else {
             CollectTree(cluster, clusters);
         }
@@ -346,6 +454,9 @@ void FatVolume::DeleteDirectory(const Parts& parts, bool recursive) {
         clusters.insert(clusters.end(), chain.begin(), chain.end());
         Open(f->parent).Remove(*f->entry);
         fat_.Free(clusters);
+        // The freed clusters may hold file data next: no index of a
+        // directory that was there may stay.
+        dropIndexes_ = true;
     });
 }
 

@@ -17,7 +17,9 @@
 // check first (FatCheck.h).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -31,6 +33,38 @@ namespace Kit::FileSystem::Fat {
 
 using Parts = std::vector<std::string>;
 using TimeSource = Kit::Machine::DateTime (*)();
+
+class FatVolume;
+
+// Bytes handed out in order, piece by piece: what a streamed write takes, so
+// that nothing needs the whole file in memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t Size() const = 0;
+    // Fills buffer with the next bytes, at most max; returns how many (0 at the end).
+    virtual uint32_t Read(uint8_t* buffer, uint32_t max) = 0;
+};
+
+// A file's contents handed out in order, straight from the disk in
+// multi-sector transfers. Valid until the file is next changed.
+class FileReader final : public ByteSource {
+public:
+    const std::string& Name() const { return name_; }
+    uint64_t Size() const override { return size_; }
+    uint32_t Read(uint8_t* buffer, uint32_t max) override;
+
+private:
+    friend class FatVolume;
+    FileReader(SectorCache& disk, const Geometry& geometry) : disk_(&disk), geometry_(&geometry) {}
+    SectorCache* disk_;
+    const Geometry* geometry_;
+    std::string name_;
+    std::vector<uint32_t> chain_;
+    uint64_t size_ = 0;
+    uint64_t position_ = 0;
+    std::vector<uint8_t> sector_; // the last, partial sector
+};
 
 class FatVolume {
 public:
@@ -62,7 +96,12 @@ public:
     void WriteFile(const Parts& parts, const std::string& data); // with parents; creates or truncates
     // Writes a new file into an existing directory; raises when the name exists.
     void WriteNewFile(const Parts& directory, const std::string& name, const std::string& data);
+    // The same with the contents read from source a run at a time.
+    void WriteFile(const Parts& parts, ByteSource& source);
+    void WriteNewFile(const Parts& directory, const std::string& name, ByteSource& source);
     std::string ReadFile(const Parts& parts);
+    // The file, for reading piece by piece.
+    FileReader OpenFile(const Parts& parts);
     uint64_t FileLength(const Parts& parts);
     // The file's name as stored (letter case as it was created).
     std::string StoredName(const Parts& parts);
@@ -75,7 +114,11 @@ private:
         std::optional<Entry> entry; // none for the root directory
     };
     uint32_t RootCluster() const { return geometry_.type == FatType::Fat32 ? geometry_.rootCluster : 0; }
-    Directory Open(uint32_t cluster) { return Directory(disk_, fat_, geometry_, cluster); }
+    // The directory with its kept index (built by this call when missing).
+    Directory Open(uint32_t cluster);
+    // Forgets every kept index: after a change the cache forgot, or when a
+    // directory's clusters were freed.
+    void DropIndexes() { indexes_.clear(); }
     uint32_t DirectoryCluster(const Entry& entry) const;
     // The directory named by the first count parts; raises when missing.
     uint32_t WalkDirectories(const Parts& parts, std::size_t count);
@@ -85,8 +128,13 @@ private:
     // Takes free clusters for data and writes it there; the first cluster (0
     // for no data). Nothing points at the chain yet.
     uint32_t WriteChain(const std::string& data);
-    // Points the existing entry at data: new chain, switch, free the old one.
-    void Replace(Directory& directory, const Entry& entry, const std::string& data);
+    uint32_t WriteChain(ByteSource& source);
+    template <typename Data> void WriteFileFrom(const Parts& parts, Data& data, uint64_t size);
+    template <typename Data>
+    void WriteNewFileFrom(const Parts& directory, const std::string& name, Data& data, uint64_t size);
+    // Points the existing entry at the chain from first (written before),
+    // then frees the old one.
+    void Replace(Directory& directory, const Entry& entry, uint32_t first, uint32_t size);
     void CollectTree(uint32_t top, std::vector<uint32_t>& clusters);
     Stamp Now() const;
     enum class Access { Read, Write };
@@ -101,6 +149,12 @@ private:
     TimeSource clock_;
     bool inUse_ = false;      // the disk says so (our mark)
     bool needsCheck_ = false; // a failed write or damage: never mark clean
+    // Directory indexes by first cluster (0: the fixed root), valid while
+    // this volume is the disk's only writer and every change it makes
+    // commits; a handful of directories at a time.
+    std::unordered_map<uint32_t, std::unique_ptr<DirectoryIndex>> indexes_;
+    bool dropIndexes_ = false; // at the end of the operation
+    static constexpr std::size_t MaxIndexes = 64;
 };
 
 } // namespace Kit::FileSystem::Fat

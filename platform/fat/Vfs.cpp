@@ -236,9 +236,9 @@ uint64_t Length(const std::string& path) {
 void Copy(const std::string& sourceFile, const std::string& destinationDirectory) {
     Target source = Resolve(sourceFile);
     Target destination = Resolve(destinationDirectory);
-    const std::string name = source.volume.StoredName(source.path.parts);
-    const std::string data = source.volume.ReadFile(source.path.parts);
-    destination.volume.WriteNewFile(destination.path.parts, name, data);
+    // Streamed: the copy never holds more than a run of the file.
+    Fat::FileReader reader = source.volume.OpenFile(source.path.parts);
+    destination.volume.WriteNewFile(destination.path.parts, reader.Name(), reader);
 }
 
 } // namespace File

@@ -14,6 +14,11 @@ using Kit::Net::SendResult;
 namespace {
 
 constexpr int DhcpAnswerWaitMs = 5000;
+// While it waits, the client sends its message again after 250 ms, then
+// after gaps doubling each time (250, 750, 1750, 3750 ms): a frame lost
+// while a link comes up costs a fraction of a second, and a slow server
+// still gets a few quiet seconds.
+constexpr uint64_t DhcpFirstResendMs = 250;
 constexpr int ReleaseArpWaitMs = 1000;
 
 Address DefaultMask(Address a) {
@@ -54,7 +59,8 @@ int DHCPClient::SendDiscoverPacket() {
     // An answer to this exchange of the wanted kind from the wanted server.
     auto await = [&](uint64_t deadline, auto accept, auto resend) -> std::optional<std::pair<DhcpReply, Datagram>> {
         std::optional<std::pair<DhcpReply, Datagram>> got;
-        uint64_t resendAt = Now() + DhcpAnswerWaitMs / 2;
+        uint64_t gap = DhcpFirstResendMs;
+        uint64_t resendAt = Now() + gap;
         WaitUntil(deadline, [&](uint64_t now) {
             while (auto d = net.TakeDatagram(LocalPort())) {
                 if (d->sourcePort != DhcpServerPort) continue;
@@ -63,10 +69,10 @@ int DHCPClient::SendDiscoverPacket() {
                 got.emplace(*reply, std::move(*d));
                 return true;
             }
-            // One more try half-way, in case the first was lost.
-            if (resendAt && now >= resendAt) {
+            if (now >= resendAt) {
                 resend();
-                resendAt = 0;
+                gap *= 2;
+                resendAt = now + gap;
             }
             return false;
         });

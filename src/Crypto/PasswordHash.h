@@ -11,9 +11,10 @@
 class PasswordHash {
 public:
     static constexpr const char* Scheme = "pbkdf2-sha256";
-    // Chosen so one sign-in costs about 50 ms on the reference machine
-    // (bench/bench_password.cpp measures it).
-    static constexpr uint32_t Iterations = 80000;
+    // New and changed records: the count today's guidance asks of
+    // PBKDF2-HMAC-SHA256. Each record keeps its own count, so records made
+    // with another one (80,000 before) still verify.
+    static constexpr uint32_t Iterations = 600000;
     static constexpr std::size_t SaltBytes = 16;
     // Records asking for more work than this are not taken as hashes, so a
     // damaged file cannot stall the login for minutes.

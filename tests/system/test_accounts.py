@@ -17,7 +17,8 @@ import norvix
 HOST = "norvix"
 SYSTEM_CONF = "\\NorvixOS\\conf\\system.conf"
 USERS = "\\NorvixOS\\conf\\users"
-HASH = re.compile(r"pbkdf2-sha256\$[1-9][0-9]*\$[0-9a-f]{32}\$[0-9a-f]{64}")
+# Records the system makes carry the current iteration count.
+HASH = re.compile(r"pbkdf2-sha256\$600000\$[0-9a-f]{32}\$[0-9a-f]{64}")
 
 PERMISSION = "-system: you don't have permission to execute this command"
 VERSION_LINE = "NorvixOS 1.6 Build 156 (2021-03-23)"
@@ -119,6 +120,9 @@ class Login(AccountsCase):
             ("empty root password set", "hostname>norvix\nrootpassword>\nlanguage>0", None, "root", "", True),
             ("user hashed", plain_conf, john + python_hash("pw"), "john", "pw", True),
             ("user hashed, wrong", plain_conf, john + python_hash("pw"), "john", "pW", False),
+            # Records made before the count went up keep their own count.
+            ("user hashed at 80,000", plain_conf, john + python_hash("pw", 80000), "john", "pw", True),
+            ("user hashed at 80,000, wrong", plain_conf, john + python_hash("pw", 80000), "john", "pv", False),
             ("user password False", plain_conf, john + "False", "john", "False", True),
             ("no password record", plain_conf, "username>john\nfullname>John Doe", "john", "", False),
             ("empty password set", plain_conf, john, "john", "", True),

@@ -21,7 +21,8 @@ DNS_CONF = "\\NorvixOS\\conf\\dns_config.conf"
 VERSION = "\\NorvixOS\\version.bin"
 USERS = "\\NorvixOS\\conf\\users"
 
-HASH = re.compile(r"pbkdf2-sha256\$[1-9][0-9]*\$[0-9a-f]{32}\$[0-9a-f]{64}")
+# Records the system makes carry the current iteration count.
+HASH = re.compile(r"pbkdf2-sha256\$600000\$[0-9a-f]{32}\$[0-9a-f]{64}")
 
 PROGRESS = [  # bar cells, percent text, label
     (2, " 2%", " Copying isolinux.bin..."), (3, " 4%", " Copying isolinux.bin..."),

@@ -158,6 +158,7 @@ std::vector<Step> Script() {
     rmfile("\\docs\\Long file name number 7.txt");
     write("\\docs\\Another long name.txt", Pattern(50, 30));
     write("\\big.bin", Pattern(20000, 5));
+    cp("\\big.bin", "\\backup", "big.bin"); // many clusters, in runs split by the holes
     write("\\big.bin", Pattern(5000, 6));
     write("\\tree\\a\\b\\leaf.txt", Pattern(900, 7));
     write("\\tree\\top.txt", Pattern(10, 8));

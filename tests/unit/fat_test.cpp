@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -387,6 +388,26 @@ TEST_F(BlankMachine, NeverTwoEntriesOfOneName) {
     EXPECT_EQ(FS::Directory::GetFiles("0:\\cases").size(), 2u);
 }
 
+// A damaged directory where two entries show one name: the first is found;
+// once it is deleted, the second shows, and its tails and slots stay right.
+TEST_F(BlankMachine, TwoEntriesOfOneNameOnADamagedDisk) {
+    FS::File::WriteAllText("0:\\A.TXT", "first");
+    FS::File::WriteAllText("0:\\B.TXT", "second");
+    const std::string from = "B       TXT", to = "A       TXT";
+    auto at = std::search(disk.bytes.begin(), disk.bytes.end(), from.begin(), from.end());
+    ASSERT_NE(at, disk.bytes.end());
+    std::copy(to.begin(), to.end(), at);
+    machine->Remount();
+    EXPECT_EQ(FS::Directory::GetFiles("0:\\"), (std::vector<std::string>{"A.TXT", "A.TXT"}));
+    EXPECT_EQ(FS::File::ReadAllText("0:\\a.txt"), "first");
+    FS::VFSManager::DeleteFile("0:\\a.txt");
+    EXPECT_EQ(FS::File::ReadAllText("0:\\a.txt"), "second");
+    FS::File::WriteAllText("0:\\C.TXT", "third");
+    EXPECT_EQ(FS::Directory::GetFiles("0:\\"), (std::vector<std::string>{"C.TXT", "A.TXT"})) << "the freed slot reused";
+    FS::VFSManager::DeleteFile("0:\\a.txt");
+    EXPECT_FALSE(FS::File::Exists("0:\\a.txt"));
+}
+
 TEST_F(BlankMachine, DeleteOperations) {
     FS::File::WriteAllText("0:\\t\\a\\one.txt", std::string(5000, '1'));
     FS::File::WriteAllText("0:\\t\\a\\b\\two.txt", "2");
@@ -559,6 +580,7 @@ struct ToolImage {
         : path(MakeImage(name, fatBits, sizeMb, extra)) {
         Open();
     }
+    explicit ToolImage(const std::string& existing) : path(existing) { Open(); }
     void Open() {
         device = Hosted::OpenDiskImage(path, 64);
         machine = std::make_unique<Machine>(std::vector<BlockDevice*>{device.get()});
@@ -657,6 +679,63 @@ TEST_P(ToolOracle, WeReadWhatToolsWrote) {
 
 INSTANTIATE_TEST_SUITE_P(Fat, ToolOracle, ::testing::Values(12, 16, 32),
                          [](const auto& info) { return "Fat" + std::to_string(info.param); });
+
+// A directory of 10,000 entries: made one by one (each create looks the name
+// up, picks a numeric tail among thousands of similar ones and finds free
+// slots), with holes made and filled, then listed completely and in order,
+// sizes included, by us before and after a remount and by mtools.
+TEST(FatScale, TenThousandEntriesListedCompletelyAndInOrder) {
+    REQUIRE_TOOLS();
+    ToolImage image("many.img", 32, 64);
+    constexpr int count = 10000;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        names.push_back("Entry number " + std::to_string(i) + ".txt");
+        FS::VFSManager::CreateFile("0:\\big dir\\" + names.back());
+    }
+    for (int i = 100; i < count; i += 1000) FS::VFSManager::DeleteFile("0:\\big dir\\" + names[i]);
+    for (int i = 100; i < count; i += 1000) {
+        FS::File::WriteAllText("0:\\big dir\\" + names[i], std::to_string(i)); // into the hole it left
+        EXPECT_TRUE(FS::File::Exists("0:\\BIG DIR\\" + FS::Fat::FoldCase(names[i])));
+    }
+    EXPECT_NE(ErrorOf([&] { FS::VFSManager::CreateFile("0:\\big dir\\ENTRY NUMBER 9999.TXT"); }), "(no error)");
+    auto expectListing = [&](const char* when) {
+        const std::vector<std::string> listed = FS::Directory::GetFiles("0:\\big dir");
+        EXPECT_EQ(listed, names) << when;
+        for (int i = 0; i < count; i += 100)
+            EXPECT_EQ(FS::File::Length("0:\\big dir\\" + names[i]), i % 1000 == 100 ? std::to_string(i).size() : 0u)
+                << when << " " << names[i];
+    };
+    expectListing("as made");
+    image.machine->Remount();
+    expectListing("after a remount");
+    image.Close();
+    ExpectClean(image.path);
+    EXPECT_EQ(MdirNames(image.path, "/big dir"), names);
+}
+
+// A 64 MB file copied and read back whole: the copy goes a run at a time,
+// and mtools finds both copies equal to the bytes it was given.
+TEST(FatScale, A64MbFileCopiedBitForBit) {
+    REQUIRE_TOOLS();
+    const std::string path = MakeImage("copy.img", 32, 200);
+    const std::string data = Pattern(64 << 20, 64);
+    Mmd(path, "/from");
+    Mmd(path, "/to");
+    Mcopy(path, data, "/from/big.bin");
+    {
+        ToolImage image(path);
+        FS::File::Copy("0:\\from\\big.bin", "0:\\to");
+        EXPECT_TRUE(FS::File::ReadAllText("0:\\to\\big.bin") == data) << "read back whole";
+        image.Close();
+    }
+    ExpectClean(path);
+    const std::string original = TempPath("mcopy.bin"), copied = TempPath("copied.bin");
+    int status = 0;
+    std::string out = Shell(Mt + "mcopy -n -o" + MtImage(path) + "::/to/big.bin " + copied + " && cmp " + original +
+                            " " + copied + " && rm -f " + copied, &status);
+    EXPECT_EQ(status, 0) << out;
+}
 
 TEST(FatFull, FullVolumeOrRootRaisesAndLeavesNoTrace) {
     REQUIRE_TOOLS();

@@ -675,7 +675,9 @@ struct FakeDhcpServer {
     Address offered = Ours; // yiaddr of the offer
     Address acked = Ours;   // and of the ack
     bool offers = true;
+    int ignore = 0;              // messages left unanswered first (lost on the way)
     std::vector<DhcpType> seen;
+    std::vector<uint64_t> seenAt; // the client's clock at each
     std::vector<Seen> releases;
 };
 
@@ -689,6 +691,7 @@ protected:
             // Message type is the first option we write.
             auto type = DhcpType(m[236 + 4 + 2]);
             server.seen.push_back(type);
+            server.seenAt.push_back(clock_.ms);
             if (type == DhcpType::Release) {
                 server.releases.push_back(s);
                 return;
@@ -700,6 +703,10 @@ protected:
             options.push_back({54, {192, 0, 2, 1}});
             DhcpType replyType = type == DhcpType::Discover ? DhcpType::Offer : server.answer;
             if (type == DhcpType::Discover && !server.offers) return;
+            if (server.ignore > 0) {
+                --server.ignore;
+                return;
+            }
             Bytes reply = DhcpReplyBytes(replyType, xid, mac, type == DhcpType::Discover ? server.offered : server.acked,
                                          options);
             // Someone else's exchange first: another transaction id.
@@ -776,6 +783,38 @@ TEST_F(NetDhcp, NakOrSilenceLeavesZeroes) {
     Kit::Network::DHCPClient client;
     EXPECT_EQ(client.SendDiscoverPacket(), -1);
     EXPECT_EQ(Live().SubnetMask, Address());
+}
+
+TEST_F(NetDhcp, LostMessagesAreSentAgainSoonThenLessOften) {
+    // The first two DISCOVERs are lost (a link coming up): they are sent
+    // again after a quarter and three quarters of a second, not seconds.
+    FakeDhcpServer server;
+    server.ignore = 2;
+    Serve(server);
+    {
+        const uint64_t start = clock_.ms;
+        Kit::Network::DHCPClient client;
+        EXPECT_EQ(client.SendDiscoverPacket(), 2);
+        EXPECT_EQ(Live().IPAddress, Ours);
+        EXPECT_EQ(server.seen, (std::vector<DhcpType>{DhcpType::Discover, DhcpType::Discover, DhcpType::Discover,
+                                                      DhcpType::Request}));
+        EXPECT_LT(clock_.ms - start, 1000u);
+    }
+    // Nobody answers: the DISCOVER goes out again after growing gaps, all
+    // inside the five-second wait, and then the client gives up.
+    FakeDhcpServer mute;
+    mute.offers = false;
+    Serve(mute);
+    Kit::Network::DHCPClient client;
+    const uint64_t start = clock_.ms;
+    EXPECT_EQ(client.SendDiscoverPacket(), -1);
+    EXPECT_GE(clock_.ms - start, 5000u);
+    ASSERT_EQ(mute.seen.size(), 5u);
+    for (std::size_t i = 1; i < mute.seenAt.size(); ++i) {
+        const uint64_t gap = mute.seenAt[i] - mute.seenAt[i - 1], expected = 250u << (i - 1);
+        EXPECT_GE(gap, expected) << i;
+        EXPECT_LT(gap, expected + 50) << i;
+    }
 }
 
 TEST(NetParsers, DhcpLeaseValuesAreChecked) {
