@@ -18,6 +18,7 @@
 #include <map>
 
 #include "platform/fat/Bytes.h"
+#include "platform/fat/Layout.h"
 #include "platform/fat/FatNames.h"
 #include "platform/kit/Exception.h"
 
@@ -32,7 +33,6 @@ constexpr uint32_t MaxSlots = 65536;   // FAT limits a directory to 2 MiB
 // makes and rmdir -r removes.
 constexpr int MaxDepth = 4096;
 constexpr uint64_t MaxFatBytes = 64ull << 20; // the FAT is held in memory whole
-constexpr int LongNameOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 std::string Plural(uint32_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -199,28 +199,28 @@ void Checker::ScanDirectory(const std::vector<Slot>& slots, const std::string& p
     };
     for (const Slot& slot : slots) {
         const uint8_t* s = disk_.Read(slot.lba) + slot.offset;
-        if (s[0] == 0x00) break;
-        if (s[0] == 0xE5) {
+        if (s[DirName] == 0x00) break;
+        if (s[DirName] == 0xE5) {
             strayPieces();
             continue;
         }
-        if ((s[11] & 0x3F) == AttrLongName) {
-            int order = s[0] & 0x1F;
-            if (s[0] & 0x40) {
+        if ((s[DirAttributes] & 0x3F) == AttrLongName) {
+            int order = s[LdirOrder] & 0x1F;
+            if (s[LdirOrder] & 0x40) {
                 strayPieces();
                 if (order == 0 || order > 20) {
                     stray_.push_back(slot);
                     continue;
                 }
                 longName.assign(static_cast<std::size_t>(order) * 13, u'\0');
-                checksum = s[13];
-            } else if (pieces.empty() || order != expected || s[13] != checksum) {
+                checksum = s[LdirChecksum];
+            } else if (pieces.empty() || order != expected || s[LdirChecksum] != checksum) {
                 strayPieces();
                 stray_.push_back(slot);
                 continue;
             }
             for (int k = 0; k < 13; ++k)
-                longName[(order - 1) * 13 + k] = static_cast<char16_t>(Le16(s + LongNameOffsets[k]));
+                longName[(order - 1) * 13 + k] = static_cast<char16_t>(Le16(s + LdirCharacters[k]));
             pieces.push_back(slot);
             expected = order - 1;
             continue;
@@ -228,7 +228,7 @@ void Checker::ScanDirectory(const std::vector<Slot>& slots, const std::string& p
         ShortName shortName;
         std::memcpy(shortName.data(), s, 11);
         const bool named = !pieces.empty() && expected == 0 && checksum == ShortNameChecksum(shortName) &&
-                           !(s[11] & AttrVolume) && s[0] != '.';
+                           !(s[DirAttributes] & AttrVolume) && s[DirName] != '.';
         std::string name;
         if (named) {
             name = Utf16ToUtf8(longName.substr(0, longName.find(u'\0')));
@@ -236,12 +236,12 @@ void Checker::ScanDirectory(const std::vector<Slot>& slots, const std::string& p
         } else {
             strayPieces();
         }
-        if ((s[11] & AttrVolume) || s[0] == '.') continue;
-        if (name.empty()) name = ShortNameText(shortName, s[12]);
+        if ((s[DirAttributes] & AttrVolume) || s[DirName] == '.') continue;
+        if (name.empty()) name = ShortNameText(shortName, s[DirCaseFlags]);
         const std::string full = path + (path == "\\" ? "" : "\\") + name;
-        uint32_t first = Le16(s + 26);
-        if (g_.type == FatType::Fat32) first |= static_cast<uint32_t>(Le16(s + 20)) << 16;
-        if (s[11] & AttrDirectory) {
+        uint32_t first = Le16(s + DirFirstClusterLow);
+        if (g_.type == FatType::Fat32) first |= static_cast<uint32_t>(Le16(s + DirFirstClusterHigh)) << 16;
+        if (s[DirAttributes] & AttrDirectory) {
             std::vector<uint32_t> chain;
             if (depth + 1 > MaxDepth) {
                 Damage("directory " + full + " is nested too deep to check");
@@ -261,7 +261,7 @@ void Checker::ScanDirectory(const std::vector<Slot>& slots, const std::string& p
                 jobs_.push_back(std::move(job));
             }
         } else {
-            files_.push_back(FileRef{slot.lba, slot.offset, first, Le32(s + 28), full});
+            files_.push_back(FileRef{slot.lba, slot.offset, first, Le32(s + DirFileSize), full});
         }
     }
     strayPieces();
@@ -377,9 +377,9 @@ void Checker::Write() {
     report_.strayLongNames = static_cast<uint32_t>(stray_.size());
     for (const EntryEdit& e : edits_) {
         uint8_t* s = disk_.Modify(e.lba) + e.offset;
-        PutLe16(s + 26, static_cast<uint16_t>(e.first));
-        if (fat32) PutLe16(s + 20, static_cast<uint16_t>(e.first >> 16));
-        PutLe32(s + 28, e.size);
+        PutLe16(s + DirFirstClusterLow, static_cast<uint16_t>(e.first));
+        if (fat32) PutLe16(s + DirFirstClusterHigh, static_cast<uint16_t>(e.first >> 16));
+        PutLe32(s + DirFileSize, e.size);
     }
     auto writeChangedFat = [&] {
         for (uint32_t s = 0; s < g_.fatSectors; ++s) {
@@ -420,9 +420,9 @@ void Checker::Write() {
         uint32_t freeCount = 0;
         for (uint32_t c = 2; c < g_.clusterCount + 2; ++c) freeCount += Get(c) == 0;
         const uint64_t lba = g_.firstLba + g_.fsInfoSector;
-        const uint32_t recorded = Le32(disk_.Read(lba) + 488);
+        const uint32_t recorded = Le32(disk_.Read(lba) + FsInfoFreeCount);
         if (recorded != FatTable::Unknown && recorded != freeCount) {
-            PutLe32(disk_.Modify(lba) + 488, freeCount);
+            PutLe32(disk_.Modify(lba) + FsInfoFreeCount, freeCount);
             report_.freeCountFixed = true;
         }
     }

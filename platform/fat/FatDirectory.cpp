@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "platform/fat/Bytes.h"
+#include "platform/fat/Layout.h"
 #include "platform/kit/Exception.h"
 
 namespace Kit::FileSystem::Fat {
 
 namespace {
 constexpr uint32_t MaxSlots = 65536; // FAT limits a directory to 2 MiB
-constexpr int LongNameOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 std::string ShortKey(const ShortName& n) { return std::string(n.begin(), n.end()); }
 } // namespace
@@ -63,39 +63,39 @@ void Directory::Build() {
     for (uint32_t i = 0; i < count; ++i) {
         if (i % 16 == 0) sector = disk_.Read(SlotLba(i));
         const uint8_t* s = sector + (i % 16) * 32;
-        if (s[0] == 0x00) {
+        if (s[DirName] == 0x00) {
             x.endMark = i;
             break;
         }
-        if (s[0] == 0xE5) { expected = 0; continue; }
+        if (s[DirName] == 0xE5) { expected = 0; continue; }
         x.used[i] = 1;
-        if ((s[11] & 0x3F) == AttrLongName) {
-            int order = s[0] & 0x1F;
-            if (s[0] & 0x40) {
+        if ((s[DirAttributes] & 0x3F) == AttrLongName) {
+            int order = s[LdirOrder] & 0x1F;
+            if (s[LdirOrder] & 0x40) {
                 if (order == 0 || order > 20) { expected = 0; continue; }
                 longName.assign(static_cast<std::size_t>(order) * 13, u'\0');
-                checksum = s[13];
+                checksum = s[LdirChecksum];
                 longStart = i;
                 expected = order;
-            } else if (expected == 0 || order != expected || s[13] != checksum) {
+            } else if (expected == 0 || order != expected || s[LdirChecksum] != checksum) {
                 expected = 0;
                 continue;
             }
             for (int k = 0; k < 13; ++k)
-                longName[(order - 1) * 13 + k] = static_cast<char16_t>(Le16(s + LongNameOffsets[k]));
+                longName[(order - 1) * 13 + k] = static_cast<char16_t>(Le16(s + LdirCharacters[k]));
             expected = order - 1 == 0 ? -1 : order - 1; // -1: complete, waiting for its short entry
             continue;
         }
         bool haveLong = expected == -1;
         expected = 0;
-        if (s[11] & AttrVolume) continue;
-        if (s[0] == '.') continue; // "." and ".."
+        if (s[DirAttributes] & AttrVolume) continue;
+        if (s[DirName] == '.') continue; // "." and ".."
         Entry e;
         std::memcpy(e.shortName.data(), s, 11);
-        e.attributes = s[11];
-        e.firstCluster = Le16(s + 26);
-        if (geometry_.type == FatType::Fat32) e.firstCluster |= static_cast<uint32_t>(Le16(s + 20)) << 16;
-        e.size = Le32(s + 28);
+        e.attributes = s[DirAttributes];
+        e.firstCluster = Le16(s + DirFirstClusterLow);
+        if (geometry_.type == FatType::Fat32) e.firstCluster |= static_cast<uint32_t>(Le16(s + DirFirstClusterHigh)) << 16;
+        e.size = Le32(s + DirFileSize);
         e.shortSlot = i;
         if (haveLong && checksum == ShortNameChecksum(e.shortName)) {
             std::size_t end = longName.find(u'\0');
@@ -103,7 +103,7 @@ void Directory::Build() {
             e.firstSlot = longStart;
         }
         if (e.name.empty()) {
-            e.name = ShortNameText(e.shortName, s[12]);
+            e.name = ShortNameText(e.shortName, s[DirCaseFlags]);
             e.firstSlot = i;
         }
         ++x.shortNames[ShortKey(e.shortName)];
@@ -134,15 +134,15 @@ void Directory::WriteShortEntry(uint8_t* s, const ShortName& name, uint8_t attri
                                 uint32_t size, Stamp stamp, bool fat32) {
     std::memset(s, 0, 32);
     std::memcpy(s, name.data(), 11);
-    s[11] = attributes;
-    PutLe16(s + 14, stamp.time);
-    PutLe16(s + 16, stamp.date);
-    PutLe16(s + 18, stamp.date);
-    PutLe16(s + 20, fat32 ? static_cast<uint16_t>(cluster >> 16) : 0);
-    PutLe16(s + 22, stamp.time);
-    PutLe16(s + 24, stamp.date);
-    PutLe16(s + 26, static_cast<uint16_t>(cluster));
-    PutLe32(s + 28, size);
+    s[DirAttributes] = attributes;
+    PutLe16(s + DirCreateTime, stamp.time);
+    PutLe16(s + DirCreateDate, stamp.date);
+    PutLe16(s + DirAccessDate, stamp.date);
+    PutLe16(s + DirFirstClusterHigh, fat32 ? static_cast<uint16_t>(cluster >> 16) : 0);
+    PutLe16(s + DirWriteTime, stamp.time);
+    PutLe16(s + DirWriteDate, stamp.date);
+    PutLe16(s + DirFirstClusterLow, static_cast<uint16_t>(cluster));
+    PutLe32(s + DirFileSize, size);
 }
 
 Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t firstCluster, uint32_t size, Stamp stamp) {
@@ -239,13 +239,13 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
     for (uint32_t k = longSlots; k >= 1; --k) {
         uint8_t* s = ModifySlot(runStart + (longSlots - k));
         std::memset(s, 0, 32);
-        s[0] = static_cast<uint8_t>(k | (k == longSlots ? 0x40 : 0));
-        s[11] = AttrLongName;
-        s[13] = sum;
+        s[LdirOrder] = static_cast<uint8_t>(k | (k == longSlots ? 0x40 : 0));
+        s[DirAttributes] = AttrLongName;
+        s[LdirChecksum] = sum;
         for (int j = 0; j < 13; ++j) {
             std::size_t at = (k - 1) * 13 + j;
             uint16_t ch = at < longName.size() ? longName[at] : at == longName.size() ? 0x0000 : 0xFFFF;
-            PutLe16(s + LongNameOffsets[j], ch);
+            PutLe16(s + LdirCharacters[j], ch);
         }
     }
     if (disk_.ChangedOtherThan(SlotLba(shortSlot))) disk_.Barrier();
@@ -278,13 +278,13 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
 
 void Directory::Update(const Entry& entry, uint32_t firstCluster, uint32_t size, Stamp stamp) {
     uint8_t* s = ModifySlot(entry.shortSlot);
-    s[11] |= AttrArchive;
-    PutLe16(s + 18, stamp.date);
-    if (geometry_.type == FatType::Fat32) PutLe16(s + 20, static_cast<uint16_t>(firstCluster >> 16));
-    PutLe16(s + 22, stamp.time);
-    PutLe16(s + 24, stamp.date);
-    PutLe16(s + 26, static_cast<uint16_t>(firstCluster));
-    PutLe32(s + 28, size);
+    s[DirAttributes] |= AttrArchive;
+    PutLe16(s + DirAccessDate, stamp.date);
+    if (geometry_.type == FatType::Fat32) PutLe16(s + DirFirstClusterHigh, static_cast<uint16_t>(firstCluster >> 16));
+    PutLe16(s + DirWriteTime, stamp.time);
+    PutLe16(s + DirWriteDate, stamp.date);
+    PutLe16(s + DirFirstClusterLow, static_cast<uint16_t>(firstCluster));
+    PutLe32(s + DirFileSize, size);
     if (auto it = index_->entries.find(entry.shortSlot); it != index_->entries.end()) {
         it->second.attributes |= AttrArchive;
         it->second.firstCluster = firstCluster;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/fat/Bytes.h"
+#include "platform/fat/Layout.h"
 #include "platform/kit/Exception.h"
 
 namespace Kit::FileSystem::Fat {
@@ -17,19 +18,19 @@ constexpr uint32_t Fat32Mask = 0x0FFFFFFF;
 Geometry ReadGeometry(SectorCache& disk, uint64_t lba, uint64_t sectorCount) {
     if (sectorCount < 16) throw Kit::Exception("Partition too small for a FAT volume");
     const uint8_t* s = disk.Read(lba);
-    if (s[510] != 0x55 || s[511] != 0xAA || (s[0] != 0xEB && s[0] != 0xE9))
+    if (s[SectorSignature] != 0x55 || s[SectorSignature + 1] != 0xAA || (s[BpbJump] != 0xEB && s[BpbJump] != 0xE9))
         throw Kit::Exception("No FAT boot sector");
     Geometry g;
     g.firstLba = lba;
-    if (Le16(s + 11) != 512) Corrupt("unsupported sector size");
-    g.sectorsPerCluster = s[13];
+    if (Le16(s + BpbBytesPerSector) != 512) Corrupt("unsupported sector size");
+    g.sectorsPerCluster = s[BpbSectorsPerCluster];
     if (g.sectorsPerCluster == 0 || (g.sectorsPerCluster & (g.sectorsPerCluster - 1)) != 0)
         Corrupt("bad sectors per cluster");
-    g.reservedSectors = Le16(s + 14);
-    g.fatCount = s[16];
-    g.rootEntries = Le16(s + 17);
-    uint64_t total = Le16(s + 19) ? Le16(s + 19) : Le32(s + 32);
-    g.fatSectors = Le16(s + 22) ? Le16(s + 22) : Le32(s + 36);
+    g.reservedSectors = Le16(s + BpbReservedSectors);
+    g.fatCount = s[BpbFatCount];
+    g.rootEntries = Le16(s + BpbRootEntries);
+    uint64_t total = Le16(s + BpbTotalSectors16) ? Le16(s + BpbTotalSectors16) : Le32(s + BpbTotalSectors32);
+    g.fatSectors = Le16(s + BpbFatSectors16) ? Le16(s + BpbFatSectors16) : Le32(s + BpbFatSectors32);
     if (g.reservedSectors == 0 || g.fatCount == 0 || g.fatCount > 4 || g.fatSectors == 0)
         Corrupt("bad boot sector fields");
     if (total == 0 || total > sectorCount) Corrupt("volume larger than its partition");
@@ -51,13 +52,13 @@ Geometry ReadGeometry(SectorCache& disk, uint64_t lba, uint64_t sectorCount) {
     g.rootLba = lba + g.reservedSectors + static_cast<uint64_t>(g.fatCount) * g.fatSectors;
     g.dataLba = g.rootLba + g.rootSectors;
     if (g.type == FatType::Fat32) {
-        if (g.rootEntries != 0 || Le16(s + 22) != 0) Corrupt("FAT32 with a fixed root directory");
-        g.rootCluster = Le32(s + 44);
+        if (g.rootEntries != 0 || Le16(s + BpbFatSectors16) != 0) Corrupt("FAT32 with a fixed root directory");
+        g.rootCluster = Le32(s + BpbRootCluster);
         if (g.rootCluster < 2 || g.rootCluster >= g.clusterCount + 2) Corrupt("root directory outside the volume");
-        uint32_t info = Le16(s + 48);
+        uint32_t info = Le16(s + BpbFsInfoSector);
         if (info >= 1 && info < g.reservedSectors) {
             const uint8_t* f = disk.Read(lba + info);
-            if (Le32(f) == 0x41615252 && Le32(f + 484) == 0x61417272) g.fsInfoSector = info;
+            if (Le32(f + FsInfoLeadSignature) == FsInfoLeadMagic && Le32(f + FsInfoStructSignature) == FsInfoStructMagic) g.fsInfoSector = info;
         }
     } else if (g.rootEntries == 0) {
         Corrupt("no root directory");
@@ -69,7 +70,7 @@ FatTable::FatTable(SectorCache& disk, const Geometry& geometry) : disk_(disk), g
     CountFree();
     if (geometry_.fsInfoSector) {
         const uint8_t* f = disk_.Read(geometry_.firstLba + geometry_.fsInfoSector);
-        uint32_t hint = Le32(f + 492);
+        uint32_t hint = Le32(f + FsInfoNextFree);
         if (IsCluster(hint)) nextFree_ = hint;
     }
     committedFree_ = freeCount_;
@@ -248,10 +249,10 @@ void FatTable::SetInfo(uint32_t freeCount, uint32_t nextFree) {
     if (!geometry_.fsInfoSector) return;
     const uint64_t lba = geometry_.firstLba + geometry_.fsInfoSector;
     const uint8_t* f = disk_.Read(lba);
-    if (Le32(f + 488) == freeCount && Le32(f + 492) == nextFree) return;
+    if (Le32(f + FsInfoFreeCount) == freeCount && Le32(f + FsInfoNextFree) == nextFree) return;
     uint8_t* m = disk_.Modify(lba);
-    PutLe32(m + 488, freeCount);
-    PutLe32(m + 492, nextFree);
+    PutLe32(m + FsInfoFreeCount, freeCount);
+    PutLe32(m + FsInfoNextFree, nextFree);
 }
 
 SectorCache::Outcome FatTable::Commit() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fat/Bytes.h"
+#include "platform/fat/Layout.h"
 #include "platform/fat/Partitions.h"
 #include "platform/kit/Exception.h"
 
@@ -69,35 +70,36 @@ void FormatFat32(Kit::Machine::BlockDevice& disk, uint64_t lba, uint64_t sectorC
     const uint64_t clusters = size.clusters;
 
     uint8_t boot[512] = {};
-    boot[0] = 0xEB; boot[1] = 0x58; boot[2] = 0x90;
-    std::memcpy(boot + 3, "NORVIXOS", 8);
-    PutLe16(boot + 11, 512);
-    boot[13] = static_cast<uint8_t>(perCluster);
-    PutLe16(boot + 14, Reserved);
-    boot[16] = FatCopies;
-    boot[21] = 0xF8;
-    PutLe16(boot + 24, 63);
-    PutLe16(boot + 26, 255);
-    PutLe32(boot + 28, static_cast<uint32_t>(lba));
-    PutLe32(boot + 32, static_cast<uint32_t>(sectorCount));
-    PutLe32(boot + 36, fatSectors);
-    PutLe32(boot + 44, 2);                 // root directory cluster
-    PutLe16(boot + 48, 1);                 // FSInfo sector
-    PutLe16(boot + 50, BackupBootSector);
-    boot[64] = 0x80;
-    boot[66] = 0x29;
-    PutLe32(boot + 67, volumeId);
-    std::memcpy(boot + 71, "NO NAME    ", 11);
-    std::memcpy(boot + 82, "FAT32   ", 8);
-    boot[90] = 0xF4; boot[91] = 0xEB; boot[92] = 0xFD; // not bootable: halt
-    boot[510] = 0x55; boot[511] = 0xAA;
+    boot[BpbJump] = 0xEB; boot[BpbJump + 1] = 0x58; boot[BpbJump + 2] = 0x90;
+    std::memcpy(boot + BpbOemName, "NORVIXOS", 8);
+    PutLe16(boot + BpbBytesPerSector, 512);
+    boot[BpbSectorsPerCluster] = static_cast<uint8_t>(perCluster);
+    PutLe16(boot + BpbReservedSectors, Reserved);
+    boot[BpbFatCount] = FatCopies;
+    boot[BpbMedia] = 0xF8;
+    PutLe16(boot + BpbSectorsPerTrack, 63);
+    PutLe16(boot + BpbHeads, 255);
+    PutLe32(boot + BpbHiddenSectors, static_cast<uint32_t>(lba));
+    PutLe32(boot + BpbTotalSectors32, static_cast<uint32_t>(sectorCount));
+    PutLe32(boot + BpbFatSectors32, fatSectors);
+    PutLe32(boot + BpbRootCluster, 2);
+    PutLe16(boot + BpbFsInfoSector, 1);
+    PutLe16(boot + BpbBackupBootSector, BackupBootSector);
+    boot[BpbDriveNumber32] = 0x80;
+    boot[BpbBootSignature32] = 0x29;
+    PutLe32(boot + BpbVolumeId32, volumeId);
+    std::memcpy(boot + BpbVolumeLabel32, "NO NAME    ", 11);
+    std::memcpy(boot + BpbFileSystemType32, "FAT32   ", 8);
+    // Not bootable: the boot code halts.
+    boot[BpbBootCode32] = 0xF4; boot[BpbBootCode32 + 1] = 0xEB; boot[BpbBootCode32 + 2] = 0xFD;
+    boot[SectorSignature] = 0x55; boot[SectorSignature + 1] = 0xAA;
 
     uint8_t info[512] = {};
-    PutLe32(info, 0x41615252);
-    PutLe32(info + 484, 0x61417272);
-    PutLe32(info + 488, static_cast<uint32_t>(clusters - 1)); // the root holds cluster 2
-    PutLe32(info + 492, 2);
-    info[510] = 0x55; info[511] = 0xAA;
+    PutLe32(info + FsInfoLeadSignature, FsInfoLeadMagic);
+    PutLe32(info + FsInfoStructSignature, FsInfoStructMagic);
+    PutLe32(info + FsInfoFreeCount, static_cast<uint32_t>(clusters - 1)); // the root holds cluster 2
+    PutLe32(info + FsInfoNextFree, 2);
+    info[SectorSignature] = 0x55; info[SectorSignature + 1] = 0xAA;
 
     const uint64_t dataLba = lba + Reserved + static_cast<uint64_t>(FatCopies) * fatSectors;
     WriteZeros(disk, lba, dataLba - lba + perCluster);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/fat/Bytes.h"
+#include "platform/fat/Layout.h"
 
 namespace Kit::FileSystem::Fat {
 
@@ -14,11 +15,11 @@ constexpr std::size_t TableOffset = 446;
 // A FAT boot sector sitting at sector 0 also ends in 55 AA; its boot code
 // would read as nonsense partitions.
 bool LooksLikeBootSector(const uint8_t* s) {
-    if (s[0] != 0xEB && s[0] != 0xE9) return false;
-    uint16_t bytesPerSector = Le16(s + 11);
-    uint8_t perCluster = s[13];
+    if (s[BpbJump] != 0xEB && s[BpbJump] != 0xE9) return false;
+    uint16_t bytesPerSector = Le16(s + BpbBytesPerSector);
+    uint8_t perCluster = s[BpbSectorsPerCluster];
     return bytesPerSector == 512 && perCluster != 0 && (perCluster & (perCluster - 1)) == 0 &&
-           Le16(s + 14) != 0 && s[16] != 0;
+           Le16(s + BpbReservedSectors) != 0 && s[BpbFatCount] != 0;
 }
 
 void PutChs(uint8_t* p, uint64_t lba) {
@@ -41,7 +42,7 @@ std::vector<Partition> ReadPartitions(SectorCache& disk) {
     std::vector<Partition> result;
     if (disk.SectorCount() == 0) return result;
     const uint8_t* s = disk.Read(0);
-    if (s[510] != 0x55 || s[511] != 0xAA || LooksLikeBootSector(s)) return result;
+    if (s[SectorSignature] != 0x55 || s[SectorSignature + 1] != 0xAA || LooksLikeBootSector(s)) return result;
     for (int i = 0; i < 4; ++i) {
         const uint8_t* e = s + TableOffset + 16 * i;
         if (e[0] != 0x00 && e[0] != 0x80) return {}; // not a partition table
@@ -75,8 +76,8 @@ void WritePartitionTable(uint8_t* sector0, const std::vector<Partition>& partiti
         PutLe32(e + 8, static_cast<uint32_t>(p.firstLba));
         PutLe32(e + 12, static_cast<uint32_t>(p.sectorCount));
     }
-    sector0[510] = 0x55;
-    sector0[511] = 0xAA;
+    sector0[SectorSignature] = 0x55;
+    sector0[SectorSignature + 1] = 0xAA;
 }
 
 } // namespace Kit::FileSystem::Fat
