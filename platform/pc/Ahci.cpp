@@ -10,6 +10,7 @@
 
 #include "platform/kit/Exception.h"
 #include "platform/pc/Devices.h"
+#include "platform/pc/Identify.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
 
@@ -48,16 +49,6 @@ static_assert(sizeof(CommandHeader) == 32);
 constexpr std::size_t CommandFisOffset = 0x00, RegionOffset = 0x80, TableSize = 0x80 + 16;
 
 inline void Barrier() { asm volatile("" ::: "memory"); }
-
-std::string Trimmed(const uint16_t* words, int first, int count) {
-    std::string s;
-    for (int i = first; i < first + count; ++i) {
-        s += static_cast<char>(words[i] >> 8);
-        s += static_cast<char>(words[i] & 0xFF);
-    }
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
 
 // Waits until (reg & mask) == want, or the deadline; true when it came.
 bool WaitFor(volatile uint32_t& reg, uint32_t mask, uint32_t want, uint64_t ms) {
@@ -135,17 +126,15 @@ std::unique_ptr<AhciDisk> AhciDisk::Probe(const Pci::Function& function) {
         }
         uint16_t words[256];
         std::memcpy(words, disk->bounce_.Data(), sizeof words);
-        const bool lba48 = words[83] & (1u << 10);
-        uint64_t sectors48 = 0;
-        for (int i = 3; i >= 0; --i) sectors48 = (sectors48 << 16) | words[100 + i];
+        const DiskIdentity id = ReadIdentity(words);
         // The commands used here are the 48-bit ones; a drive without them
         // is of an age no AHCI controller meets.
-        if (!lba48 || sectors48 == 0) {
+        if (!id.lba48 || id.sectors48 == 0) {
             disk->StopPort();
             continue;
         }
-        disk->sectors_ = sectors48;
-        disk->model_ = Trimmed(words, 27, 20);
+        disk->sectors_ = id.sectors48;
+        disk->model_ = id.model;
         return disk;
     }
     return nullptr;

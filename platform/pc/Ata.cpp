@@ -6,6 +6,7 @@
 
 #include "platform/kit/Exception.h"
 #include "platform/pc/Devices.h"
+#include "platform/pc/Identify.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
 
@@ -21,16 +22,6 @@ constexpr uint8_t CmdIdentify = 0xEC, CmdRead = 0x20, CmdReadExt = 0x24, CmdWrit
                   CmdFlush = 0xE7, CmdFlushExt = 0xEA;
 constexpr uint64_t TimeoutMs = 5000;
 constexpr uint64_t Lba28Limit = 1ull << 28;
-
-std::string Trimmed(const uint16_t* words, int first, int count) {
-    std::string s;
-    for (int i = first; i < first + count; ++i) {
-        s += static_cast<char>(words[i] >> 8);
-        s += static_cast<char>(words[i] & 0xFF);
-    }
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-}
 
 } // namespace
 
@@ -61,12 +52,10 @@ std::optional<AtaDisk> AtaDisk::Probe(uint16_t ioBase, uint16_t controlBase) {
         return std::nullopt;
     }
     for (auto& w : words) w = In16(ioBase + RegData);
-    disk.lba48_ = words[83] & (1u << 10);
-    const uint64_t sectors28 = words[60] | (static_cast<uint32_t>(words[61]) << 16);
-    uint64_t sectors48 = 0;
-    for (int i = 3; i >= 0; --i) sectors48 = (sectors48 << 16) | words[100 + i];
-    disk.sectors_ = disk.lba48_ && sectors48 ? sectors48 : sectors28;
-    disk.model_ = Trimmed(words, 27, 20);
+    const DiskIdentity id = ReadIdentity(words);
+    disk.lba48_ = id.lba48;
+    disk.sectors_ = id.lba48 && id.sectors48 ? id.sectors48 : id.sectors28;
+    disk.model_ = id.model;
     if (disk.sectors_ == 0) return std::nullopt;
     return disk;
 }
