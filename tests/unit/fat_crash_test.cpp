@@ -30,6 +30,7 @@
 #include "platform/kit/VFS.h"
 #include "tests/support/Clock.h"
 #include "tests/support/Disks.h"
+#include "tests/support/Tools.h"
 
 namespace {
 
@@ -39,32 +40,7 @@ using TestDisks::MemoryDisk;
 using TestDisks::OverlayDisk;
 using Mode = FaultDisk::Mode;
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    int rc = pclose(pipe);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
-bool HaveTools() {
-    int status = 0;
-    Shell("command -v mkfs.fat && command -v fsck.fat && command -v mtype", &status);
-    return status == 0;
-}
-
-#define REQUIRE_TOOLS()                                                                   \
-    do {                                                                                  \
-        if (!HaveTools()) {                                                               \
-            const char* ci = std::getenv("CI");                                           \
-            if (ci && std::string(ci) == "true") FAIL() << "FAT tools missing under CI";  \
-            GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";                       \
-        }                                                                                 \
-    } while (0)
+using TestSupport::Shell;
 
 struct TempDirectory {
     std::string path;

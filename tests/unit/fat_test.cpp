@@ -26,6 +26,7 @@
 #include "platform/kit/VFS.h"
 #include "tests/support/Clock.h"
 #include "tests/support/Disks.h"
+#include "tests/support/Tools.h"
 
 namespace {
 
@@ -47,32 +48,7 @@ std::string ScreenText() {
 
 // --- the standard tools ---------------------------------------------------
 
-std::string Shell(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    int rc = pclose(pipe);
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
-bool HaveTools() {
-    int status = 0;
-    Shell("command -v mkfs.fat && command -v fsck.fat && command -v mtype && command -v sfdisk", &status);
-    return status == 0;
-}
-
-#define REQUIRE_TOOLS()                                                                   \
-    do {                                                                                  \
-        if (!HaveTools()) {                                                               \
-            const char* ci = std::getenv("CI");                                           \
-            if (ci && std::string(ci) == "true") FAIL() << "FAT tools missing under CI";  \
-            GTEST_SKIP() << "mkfs.fat, fsck.fat, mtools or sfdisk missing";               \
-        }                                                                                 \
-    } while (0)
+using TestSupport::Shell;
 
 constexpr uint64_t PartitionStart = 2048;
 
