@@ -323,13 +323,16 @@ def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append
     with open(com1, "rb") as f:
         transcript = f.read().decode("latin-1")
     shutil.rmtree(tmp, ignore_errors=True)
-    if memory is not None:
-        screen, color_rows = screen_from_memory(memory)
-    else:
-        # Switched off: the kernel wrote the final screen and its colours.
+    # Switched off or halted by the system, the kernel wrote the final screen
+    # and its colours last (a processor fault's report does not: it says
+    # "panic" on the event port instead).
+    dumped = status == POWERED_OFF or (status == HALTED and not any(e.startswith("panic ") for e in seen))
+    if dumped:
         lines = transcript.split("\n")
         if lines and lines[-1] == "":
             lines.pop()
         screen, color_rows = lines[-50:-25], lines[-25:]
         transcript = "\n".join(lines[:-50]) + ("\n" if len(lines) > 50 else "")
+    if memory is not None:
+        screen, color_rows = screen_from_memory(memory)
     return status, transcript, seen, screen, color_rows
