@@ -30,6 +30,7 @@
 #include "platform/kit/VFS.h"
 #include "tests/support/Clock.h"
 #include "tests/support/Disks.h"
+#include "tests/support/Screen.h"
 #include "tests/support/Tools.h"
 
 namespace {
@@ -147,16 +148,7 @@ std::vector<Step> Script() {
 
 // --- machines ----------------------------------------------------------------
 
-std::string ScreenText() {
-    std::string text;
-    for (int row = 0; row < Kit::System::TextScreen::Rows; ++row) {
-        std::string line;
-        for (int col = 0; col < Kit::System::TextScreen::Columns; ++col) line += Kit::System::Screen().At(col, row).ch;
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        if (!line.empty()) text += line + "\n";
-    }
-    return text;
-}
+using TestSupport::ScreenText;
 
 // A started machine over one disk: the file system registered (the start-up
 // check runs here); destroyed, it unmounts (marks the volume clean).

@@ -26,6 +26,7 @@
 #include "platform/kit/VFS.h"
 #include "tests/support/Clock.h"
 #include "tests/support/Disks.h"
+#include "tests/support/Screen.h"
 #include "tests/support/Tools.h"
 
 namespace {
@@ -35,16 +36,7 @@ using Kit::Machine::BlockDevice;
 
 using TestDisks::MemoryDisk;
 
-std::string ScreenText() {
-    std::string text;
-    for (int row = 0; row < Kit::System::TextScreen::Rows; ++row) {
-        std::string line;
-        for (int col = 0; col < Kit::System::TextScreen::Columns; ++col) line += Kit::System::Screen().At(col, row).ch;
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        if (!line.empty()) text += line + "\n";
-    }
-    return text;
-}
+using TestSupport::ScreenText;
 
 // --- the standard tools ---------------------------------------------------
 
