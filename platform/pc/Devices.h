@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kit/Machine.h"
+#include "platform/pc/DmaMemory.h"
 
 namespace Pc {
 
@@ -128,20 +129,6 @@ private:
     uint64_t sectors_ = 0;
     bool lba48_ = false;
     std::string model_;
-};
-
-// Memory a bus-master device reads and writes: zeroed, aligned as the
-// device needs, and never moved or freed while the machine runs. All memory
-// is mapped one to one, so its address is also the one the device uses.
-class DmaMemory {
-public:
-    DmaMemory(std::size_t size, std::size_t alignment);
-    uint8_t* Data() const { return data_; }
-    uint32_t Physical() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data_)); }
-
-private:
-    std::unique_ptr<uint8_t[]> raw_;
-    uint8_t* data_;
 };
 
 // The first AMD PCnet card (PCI 1022:2000), polled: 32-bit descriptor rings
