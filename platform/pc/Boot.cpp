@@ -88,7 +88,7 @@ struct Machine {
     VgaDisplay display;
     PcPower power;
     PcEntropy entropy;
-    std::optional<AtaDisk> disk;
+    std::unique_ptr<AtaDisk> disk;
     std::unique_ptr<AhciDisk> sataDisk;
     std::unique_ptr<PcnetCard> card;
     Kit::Machine::Board board;
@@ -269,14 +269,20 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
     Progress(machine->keyboard.Initialize());
     Progress(machine->entropy.Initialize());
 
-    // The disk: the IDE primary master when there is one, else the first
-    // SATA disk behind an AHCI controller.
-    machine->disk = AtaDisk::Probe(0x1F0, 0x3F6);
-    if (machine->disk) {
-        board.disks.push_back(&*machine->disk);
-        Progress("Disk: ATA primary master, " + Megabytes(machine->disk->SectorCount()) +
-                 (machine->disk->Lba48() ? ", LBA48" : ", LBA28"));
-    } else {
+    // The disk: the first hard disk where a PC's firmware looks for one, the
+    // four IDE positions in order (CD drives passed over), then every port
+    // of every AHCI controller. "ide=pio" keeps the IDE disk off DMA.
+    const std::array<IdeChannel, 2> channels = IdeChannels(functions, Option("ide") == "pio");
+    static const char* const positions[4] = {"primary master", "primary slave", "secondary master",
+                                             "secondary slave"};
+    for (int p = 0; p < 4 && !machine->disk; ++p) {
+        machine->disk = AtaDisk::Probe(channels[static_cast<std::size_t>(p / 2)], p % 2 == 1);
+        if (!machine->disk) continue;
+        board.disks.push_back(machine->disk.get());
+        Progress(std::string("Disk: ATA ") + positions[p] + ", " + Megabytes(machine->disk->SectorCount()) +
+                 (machine->disk->Lba48() ? ", LBA48" : ", LBA28") + (machine->disk->Dma() ? ", DMA" : ", PIO"));
+    }
+    if (!machine->disk) {
         for (const auto& f : functions) {
             if (f.classCode != 0x01 || f.subclass != 0x06 || f.progIf != 0x01) continue;
             machine->sataDisk = AhciDisk::Probe(f);

@@ -197,12 +197,20 @@ def iso():
 
 
 def disk_args(disk, interface, blkdebug=None):
-    """QEMU's arguments for the disk: on the IDE primary master, or ("ahci")
-    on the first port of the AHCI controller of a q35 machine, which has no
-    legacy IDE ports. blkdebug: a QEMU blkdebug rules file that makes the
-    disk fail as it says."""
+    """QEMU's arguments for the disk: on the IDE primary master ("ide"), on
+    the primary slave behind an empty CD drive ("ide-slave"), on the
+    secondary master ("ide-secondary"), nowhere ("none"), or ("ahci") on the
+    third port of the AHCI controller of a q35 machine, which has no legacy
+    IDE ports. blkdebug: a QEMU blkdebug rules file that makes the disk fail
+    as it says."""
+    if interface == "none":
+        return []
     if blkdebug:
         disk = f"blkdebug:{blkdebug}:{disk}"
+    if interface == "ide-slave":
+        return ["-drive", "if=ide,index=0,media=cdrom", "-drive", f"file={disk},format=raw,if=ide,index=1"]
+    if interface == "ide-secondary":
+        return ["-drive", f"file={disk},format=raw,if=ide,index=2"]
     if interface == "ahci":
         # On the third port: the first may hold the CD (see run), the second
         # stays empty, and the kernel must look past both.
@@ -231,7 +239,7 @@ def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append
     if shutil.which("qemu-system-i386") is None:
         raise RuntimeError("qemu-system-i386 is not installed")
     script = parse_keys(keys) if isinstance(keys, str) else list(keys)
-    if not os.path.exists(disk):
+    if disk_interface != "none" and not os.path.exists(disk):
         # As the run command does for a missing image: a blank FAT32 disk.
         subprocess.run(["bash", os.path.join(_HERE, "..", "..", "tools", "mkdisk.sh"), str(disk)], check=True)
     tmp = tempfile.mkdtemp(prefix="norvix-pc-")

@@ -1,7 +1,9 @@
 """The PC machine's own scenarios: the boot image, the keyboard's scan
-codes, processor faults, a disk beyond LBA28's reach, a q35 machine's AHCI
-disk, and one disk used by both machines in turn. The kernel runs under QEMU."""
+codes, processor faults, IDE disks wherever they sit (by DMA, and by PIO on a
+controller without DMA), a disk beyond LBA28's reach, a
+q35 machine's AHCI disk, and one disk used by both machines in turn. The kernel runs under QEMU."""
 import os
+import random
 import shutil
 import subprocess
 
@@ -96,6 +98,30 @@ class BootImage(norvix.DiskTestCase):
         r = norvix.run_pc(LOGIN + "path\n", self.disk(), boot_iso=True)
         self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
         self.assertIn(PROMPT + " path", r.rows)
+
+
+class IdeDisk(norvix.DiskTestCase):
+    def test_disk_found_wherever_it_sits_and_copied_bit_exact(self):
+        # A file of 300 KB and a bit (more than two full DMA commands and a
+        # part) read and written by the system's cp; mtools reads the copy.
+        data = random.Random(23).randbytes(300 * 1024 + 123)
+        cases = [
+            ("ide-slave", (), "primary slave", "DMA"),
+            ("ide-secondary", (), "secondary master", "DMA"),
+            # The ISA machine's IDE controller has no bus-master engine.
+            ("ide", ("-machine", "isapc", "-cpu", "pentium3"), "primary master", "PIO"),
+        ]
+        for interface, qemu, position, mode in cases:
+            with self.subTest(position=position, mode=mode):
+                disk = self.disk(f"{interface}.img", homes=True)
+                norvix.mput(disk, "\\usr\\john\\big.bin", data)
+                line = f"Disk: ATA {position}, {os.path.getsize(disk) >> 20} MB, LBA48, {mode}"
+                r = norvix.run_pc(LOGIN + "mkdir x\ncp big.bin>x\n", disk, disk_interface=interface,
+                                  extra_qemu=qemu)
+                self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+                self.assertIn("progress " + line, r.events)
+                self.assertIn("-system: file copied successfully", r.rows)
+                self.assertEqual(norvix.mtype(disk, "\\usr\\john\\x\\big.bin"), data)
 
 
 class LargeDisk(norvix.DiskTestCase):
