@@ -51,6 +51,8 @@ const PCIDevice* GetDevice(uint16_t vendorId, uint16_t deviceId) {
 }
 } // namespace PCI
 
+bool HasDisk() { return !Machine::Current().disks.empty(); }
+
 void GetRandomBytes(std::span<uint8_t> out) {
     Machine::Entropy* entropy = Machine::Current().entropy;
     if (!entropy) throw Exception("No source of random numbers");

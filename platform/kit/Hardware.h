@@ -28,6 +28,10 @@ constexpr uint16_t PcnetDevice = 0x2000;
 const PCIDevice* GetDevice(uint16_t vendorId, uint16_t deviceId);
 } // namespace PCI
 
+// Whether the machine found any disk at all (with one, volume 0: may still
+// be missing: no FAT partition on it).
+bool HasDisk();
+
 // Fills out with unpredictable bytes (salts).
 void GetRandomBytes(std::span<uint8_t> out);
 

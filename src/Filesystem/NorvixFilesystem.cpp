@@ -126,6 +126,9 @@ const std::vector<UsageSection> EditIndonesian{
 };
 
 void UnsupportedFileSystemScreen() {
+    // Without a disk there is no file system to blame: the screen says so
+    // first.
+    if (!Kit::HAL::HasDisk()) Console::WriteLine(" No hard disk was found.");
     WindowStyle::Set("FILE SYSTEM IS NOT SUPPORTED");
     Console::WriteLine(" Sorry, your file system is not supported to NorvixOS " + OSInfo::OS_VERSION + ".");
     Console::WriteLine(" NorvixOS supports three different file systems which are FAT12,");

@@ -1,7 +1,8 @@
 """The PC machine's own scenarios: the boot image, the keyboard's scan
-codes, processor faults, IDE disks wherever they sit (by DMA, and by PIO on a
-controller without DMA), a disk beyond LBA28's reach, a
-q35 machine's AHCI disk, and one disk used by both machines in turn. The kernel runs under QEMU."""
+codes, processor faults, IDE disks wherever they sit (by DMA, and by PIO on
+a controller without DMA) and no disk at all, a disk beyond LBA28's reach, a
+q35 machine's AHCI disk, and one disk used by both machines in turn. The
+kernel runs under QEMU."""
 import os
 import random
 import shutil
@@ -122,6 +123,15 @@ class IdeDisk(norvix.DiskTestCase):
                 self.assertIn("progress " + line, r.events)
                 self.assertIn("-system: file copied successfully", r.rows)
                 self.assertEqual(norvix.mtype(disk, "\\usr\\john\\x\\big.bin"), data)
+
+    def test_no_disk_is_named_before_the_unsupported_file_system_screen(self):
+        r = norvix.run_pc("x", os.path.join(self.tmp, "none.img"), disk_interface="none")
+        self.assertEqual(r.status, norvix.POWERED_OFF, r)
+        self.assertIn("progress Disk: none found", r.events)
+        at = r.find(" FILE SYSTEM IS NOT SUPPORTED")
+        self.assertGreater(at, 0, r)
+        self.assertEqual(r.rows[at - 1:at + 3], [" No hard disk was found.", " FILE SYSTEM IS NOT SUPPORTED", "",
+                                                 " Sorry, your file system is not supported to NorvixOS 1.6."])
 
 
 class LargeDisk(norvix.DiskTestCase):
