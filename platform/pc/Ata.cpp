@@ -32,7 +32,7 @@ constexpr uint8_t CmdIdentify = 0xEC, CmdRead = 0x20, CmdReadExt = 0x24, CmdWrit
 // The bus-master engine's registers, from its base, and their bits.
 constexpr uint16_t BmCommand = 0, BmStatus = 2, BmTable = 4;
 constexpr uint8_t BmStart = 0x01, BmToMemory = 0x08;
-constexpr uint8_t BmActive = 0x01, BmError = 0x02, BmInterrupt = 0x04;
+constexpr uint8_t BmActive = 0x01, BmError = 0x02, BmInterrupt = 0x04, BmCapable = 0x60;
 constexpr uint32_t RegionLast = 0x80000000u; // in the last region entry's second word
 
 constexpr uint64_t TimeoutMs = 5000;
@@ -188,11 +188,18 @@ void AtaDisk::PioTransfer(uint64_t lba, uint32_t count, uint8_t* in, const uint8
     }
 }
 
+// The error and interrupt bits are cleared by writing ones; the bits that
+// say which drives the firmware set up for DMA are kept as they are.
+void AtaDisk::ClearEngineStatus() {
+    const uint8_t keep = In8(busMaster_ + BmStatus) & BmCapable;
+    Out8(busMaster_ + BmStatus, static_cast<uint8_t>(keep | BmError | BmInterrupt));
+}
+
 // Stops the engine and, when the drive is still busy or still wants data,
 // resets the channel, so that the next command finds both idle.
 void AtaDisk::Recover() {
     Out8(busMaster_ + BmCommand, 0);
-    Out8(busMaster_ + BmStatus, BmError | BmInterrupt); // write-one-to-clear
+    ClearEngineStatus();
     if (!(In8(io_ + RegStatus) & (StatusBusy | StatusRequest))) return;
     Out8(control_, ControlReset | ControlNoInterrupt);
     SleepMs(1); // the reset is held at least 5 microseconds
@@ -221,7 +228,7 @@ void AtaDisk::DmaTransfer(uint64_t lba, uint32_t count, bool write) {
     const uint8_t direction = write ? 0 : BmToMemory;
     Out8(busMaster_ + BmCommand, direction); // stopped, pointed the right way
     Out32(busMaster_ + BmTable, table_->Physical());
-    Out8(busMaster_ + BmStatus, BmError | BmInterrupt);
+    ClearEngineStatus();
     asm volatile("" ::: "memory"); // the table and the buffer are written before the engine starts
     Select(lba, count, write ? CmdWriteDma : CmdReadDma, write ? CmdWriteDmaExt : CmdReadDmaExt);
     Out8(busMaster_ + BmCommand, direction | BmStart);
@@ -257,7 +264,7 @@ void AtaDisk::DmaTransfer(uint64_t lba, uint32_t count, bool write) {
         Recover();
         throw Kit::Exception(std::string("The disk moved too little data (") + what + ")");
     }
-    Out8(busMaster_ + BmStatus, BmError | BmInterrupt);
+    ClearEngineStatus();
 }
 
 void AtaDisk::Flush() {

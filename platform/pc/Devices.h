@@ -141,6 +141,7 @@ private:
     void PioTransfer(uint64_t lba, uint32_t count, uint8_t* in, const uint8_t* out);
     void DmaTransfer(uint64_t lba, uint32_t count, bool write);
     void Recover();
+    void ClearEngineStatus();
     void Select(uint64_t lba, uint32_t count, uint8_t command28, uint8_t command48);
     uint8_t WaitNotBusy(const char* what);
     void WaitReady(const char* what);
