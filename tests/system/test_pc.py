@@ -124,6 +124,26 @@ class IdeDisk(norvix.DiskTestCase):
                 self.assertIn("-system: file copied successfully", r.rows)
                 self.assertEqual(norvix.mtype(disk, "\\usr\\john\\x\\big.bin"), data)
 
+    def test_a_failed_write_is_a_failure_by_dma_and_by_pio(self):
+        # QEMU's blkdebug fails every write: the boot log cannot be written,
+        # so the unsupported-file-system screen comes (a driver that took the
+        # failure for success would go straight on to the login), and the
+        # image is unchanged.
+        rules = os.path.join(self.tmp, "blkdebug.conf")
+        with open(rules, "w") as f:
+            f.write('[inject-error]\nevent = "pwritev"\niotype = "write"\nerrno = "5"\n')
+        for qemu, mode in (((), "DMA"), (("-machine", "isapc", "-cpu", "pentium3"), "PIO")):
+            with self.subTest(mode=mode):
+                disk = self.disk(f"{mode}.img")
+                with open(disk, "rb") as f:
+                    before = f.read()
+                r = norvix.run_pc("x", disk, blkdebug=rules, extra_qemu=qemu)
+                self.assertTrue(any(e.startswith("progress Disk: ATA") and e.endswith(mode) for e in r.events),
+                                r.events)
+                self.assertGreaterEqual(r.find(" FILE SYSTEM IS NOT SUPPORTED"), 0, r)
+                with open(disk, "rb") as f:
+                    self.assertEqual(f.read(), before)
+
     def test_no_disk_is_named_before_the_unsupported_file_system_screen(self):
         r = norvix.run_pc("x", os.path.join(self.tmp, "none.img"), disk_interface="none")
         self.assertEqual(r.status, norvix.POWERED_OFF, r)
