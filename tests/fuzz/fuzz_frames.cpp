@@ -1,6 +1,9 @@
 // Frames off the wire, as hostile as the fuzzer likes: the whole input path
 // of the interface (Ethernet, ARP, IPv4, ICMP, UDP to bound ports) and the
-// DHCP and DNS readers that read what UDP hands them.
+// DHCP and DNS readers that read what UDP hands them. It starts from the
+// frames in corpus/fuzz_frames/ (DHCP answers with their options, DNS answers
+// with compressed names and CNAMEs, ARP, ping), written by frame_seeds.py:
+// without them few inputs get past the DHCP magic cookie or the DNS question.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
