@@ -5,8 +5,8 @@
 // The host's fdatasync is replaced in this program by one that looks, at the
 // moment it is called, which write of the disk is running and whether that
 // write's bytes are already in the image file, and then syncs as the host's
-// would; fsync likewise notes the folders it syncs. Nothing else in the
-// tests calls either.
+// would; fsync likewise notes the folders it syncs. For the other tests in
+// this program both only pass the call on.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -31,7 +31,7 @@ using Kit::Machine::BlockDevice;
 struct WriteSeen {
     uint64_t lba;
     uint32_t count;
-    int syncs = 0;        // fdatasync calls made while this write ran
+    int syncs = 0;             // fdatasync calls made while this write ran
     bool inFileAtSync = false; // its bytes were in the image file at the first one
 };
 
