@@ -7,9 +7,19 @@
 // The start is measured on a 1 GB FAT32 volume holding 10,000 files, once
 // after a clean shutdown and once after an unclean one (where the safe driver
 // runs its start-up check and the old one does nothing).
+//
+// "bench_fat_safety sync [folder]" prints what it costs that the hosted
+// machine's disk image syncs every write to the host's disk: the same
+// everyday operations on an image file in folder (default /var/tmp), through
+// the hosted disk image and through the same reads and writes without the
+// sync, rounds of each in turn, the best round of each compared (synced /
+// unsynced: above 1 means the sync makes us slower). The folder must be on
+// a real disk: on tmpfs a sync costs nothing.
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,20 +82,52 @@ std::string Data(std::size_t size, int seed) {
 
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void Report(const char* name, int ops, std::chrono::steady_clock::duration time, const CountingDisk& disk,
-            uint64_t writes0, uint64_t sectors0) {
-    std::printf("%s\t%.4f\t%.1f\t%.1f\n", name, Ms(time) / ops, double(disk.writes - writes0) / ops,
-                double(disk.sectors - sectors0) / ops);
+struct Row {
+    std::string name;
+    double ms, writes, sectors; // per operation
+};
+
+void Print(const Row& row) {
+    std::printf("%s\t%.4f\t%.1f\t%.1f\n", row.name.c_str(), row.ms, row.writes, row.sectors);
     std::fflush(stdout);
 }
 
 // Runs op ops times on the mounted disk, after setup once.
-void Case(const char* name, CountingDisk& disk, int ops, const std::function<void(int)>& op) {
+Row Case(const char* name, CountingDisk& disk, int ops, const std::function<void(int)>& op) {
     op(-1); // warm: the first run of a case may create what the others reuse
     const uint64_t w = disk.writes, s = disk.sectors;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < ops; ++i) op(i);
-    Report(name, ops, std::chrono::steady_clock::now() - start, disk, w, s);
+    const double ms = Ms(std::chrono::steady_clock::now() - start);
+    return {name, ms / ops, double(disk.writes - w) / ops, double(disk.sectors - s) / ops};
+}
+
+// The everyday operations on a mounted volume, one row each.
+std::vector<Row> Everyday(CountingDisk& disk) {
+    std::vector<Row> rows;
+    const std::string small = Data(1024, 1), medium = Data(100 * 1024, 2), four = Data(4096, 3);
+    FS::VFSManager::CreateDirectory("0:\\work");
+    rows.push_back(Case("save 1 KB over a file", disk, 400, [&](int) { FS::File::WriteAllText("0:\\work\\note.txt", small); }));
+    rows.push_back(Case("save 100 KB over a file", disk, 100, [&](int) { FS::File::WriteAllText("0:\\work\\doc.txt", medium); }));
+    rows.push_back(Case("new 4 KB file + delete", disk, 400, [&](int) {
+        FS::File::WriteAllText("0:\\work\\new.txt", four);
+        FS::VFSManager::DeleteFile("0:\\work\\new.txt");
+    }));
+    rows.push_back(Case("mkdir + rmdir", disk, 400, [&](int) {
+        FS::VFSManager::CreateDirectory("0:\\work\\sub");
+        FS::VFSManager::DeleteDirectory("0:\\work\\sub", false);
+    }));
+    rows.push_back(Case("cp 100 KB + delete copy", disk, 100, [&](int) {
+        FS::VFSManager::CreateDirectory("0:\\copies");
+        FS::File::Copy("0:\\work\\doc.txt", "0:\\copies");
+        FS::VFSManager::DeleteFile("0:\\copies\\doc.txt");
+    }));
+    rows.push_back(Case("200 files + rmdir -r", disk, 5, [&](int i) {
+        const std::string dir = "0:\\many" + std::to_string(i + 1);
+        for (int k = 0; k < 200; ++k) FS::File::WriteAllText(dir + "\\File number " + std::to_string(k) + ".txt", "x");
+        FS::VFSManager::DeleteDirectory(dir, true);
+    }));
+    return rows;
 }
 
 void EverydayOperations() {
@@ -93,28 +135,75 @@ void EverydayOperations() {
     FS::Fat::FormatBlankDisk(memory, 1);
     CountingDisk disk(memory);
     Mounted m(disk);
-    const std::string small = Data(1024, 1), medium = Data(100 * 1024, 2), four = Data(4096, 3);
-    FS::VFSManager::CreateDirectory("0:\\work");
-    Case("save 1 KB over a file", disk, 400, [&](int) { FS::File::WriteAllText("0:\\work\\note.txt", small); });
-    Case("save 100 KB over a file", disk, 100, [&](int) { FS::File::WriteAllText("0:\\work\\doc.txt", medium); });
-    Case("new 4 KB file + delete", disk, 400, [&](int) {
-        FS::File::WriteAllText("0:\\work\\new.txt", four);
-        FS::VFSManager::DeleteFile("0:\\work\\new.txt");
-    });
-    Case("mkdir + rmdir", disk, 400, [&](int) {
-        FS::VFSManager::CreateDirectory("0:\\work\\sub");
-        FS::VFSManager::DeleteDirectory("0:\\work\\sub", false);
-    });
-    Case("cp 100 KB + delete copy", disk, 100, [&](int) {
-        FS::VFSManager::CreateDirectory("0:\\copies");
-        FS::File::Copy("0:\\work\\doc.txt", "0:\\copies");
-        FS::VFSManager::DeleteFile("0:\\copies\\doc.txt");
-    });
-    Case("200 files + rmdir -r", disk, 5, [&](int i) {
-        const std::string dir = "0:\\many" + std::to_string(i + 1);
-        for (int k = 0; k < 200; ++k) FS::File::WriteAllText(dir + "\\File number " + std::to_string(k) + ".txt", "x");
-        FS::VFSManager::DeleteDirectory(dir, true);
-    });
+    for (const Row& row : Everyday(disk)) Print(row);
+}
+
+// The hosted disk image's reads and writes without its sync: pread and
+// pwrite on the same file, nothing else.
+class UnsyncedImage : public BlockDevice {
+public:
+    explicit UnsyncedImage(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        if (fd_ < 0) std::abort();
+        sectors_ = static_cast<uint64_t>(lseek(fd_, 0, SEEK_END)) / SectorSize;
+    }
+    ~UnsyncedImage() override { close(fd_); }
+    uint64_t SectorCount() const override { return sectors_; }
+    void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
+        if (pread(fd_, buffer, count * SectorSize, static_cast<off_t>(lba * SectorSize)) != ssize_t(count * SectorSize))
+            std::abort();
+    }
+    void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override {
+        if (pwrite(fd_, buffer, count * SectorSize, static_cast<off_t>(lba * SectorSize)) != ssize_t(count * SectorSize))
+            std::abort();
+    }
+
+private:
+    int fd_;
+    uint64_t sectors_ = 0;
+};
+
+void SyncCost(const std::string& folder) {
+    struct statfs fs {};
+    if (statfs(folder.c_str(), &fs) != 0) {
+        std::fprintf(stderr, "no folder %s\n", folder.c_str());
+        std::exit(1);
+    }
+    if (fs.f_type == 0x01021994) std::printf("warning: %s is on tmpfs, where a sync costs nothing\n", folder.c_str());
+    std::string pattern = folder + "/bench_fat_sync.XXXXXX";
+    const std::string dir = mkdtemp(pattern.data());
+    const std::string path = dir + "/disk.img";
+    constexpr int rounds = 3;
+    std::vector<Row> best[2]; // unsynced, synced
+    for (int round = 0; round < rounds; ++round) {
+        for (int synced = 0; synced < 2; ++synced) {
+            unlink(path.c_str());
+            Hosted::OpenDiskImage(path, 64); // a new blank disk, like for both
+            std::unique_ptr<BlockDevice> image;
+            if (synced) image = Hosted::OpenDiskImage(path, 64);
+            else image = std::make_unique<UnsyncedImage>(path);
+            CountingDisk disk(*image);
+            std::vector<Row> rows;
+            {
+                Mounted m(disk);
+                rows = Everyday(disk);
+            }
+            if (best[synced].empty()) best[synced] = rows;
+            for (std::size_t i = 0; i < rows.size(); ++i) best[synced][i].ms = std::min(best[synced][i].ms, rows[i].ms);
+        }
+    }
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+    std::printf("every write synced to the host's disk (image in %s, best of %d rounds):\n", folder.c_str(), rounds);
+    std::printf("%-28s %12s %12s %7s %10s\n", "case", "unsynced ms", "synced ms", "ratio", "writes/op");
+    double unsyncedTotal = 0, syncedTotal = 0;
+    for (std::size_t i = 0; i < best[0].size(); ++i) {
+        const Row &u = best[0][i], &s = best[1][i];
+        std::printf("%-28s %12.4f %12.4f %6.1fx %10.1f\n", u.name.c_str(), u.ms, s.ms, s.ms / u.ms, s.writes);
+        unsyncedTotal += u.ms;
+        syncedTotal += s.ms;
+    }
+    std::printf("one of each case: %.2f ms unsynced, %.2f ms synced, %.1fx\n", unsyncedTotal, syncedTotal,
+                syncedTotal / unsyncedTotal);
 }
 
 // The second FAT entry's clean-shutdown bit, in every copy, as a crash leaves it.
@@ -173,7 +262,11 @@ void StartOfALargeVolume() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "sync") {
+        SyncCost(argc >= 3 ? argv[2] : "/var/tmp");
+        return 0;
+    }
     EverydayOperations();
     StartOfALargeVolume();
     return 0;

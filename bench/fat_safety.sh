@@ -3,6 +3,8 @@
 # against the driver as it was before the safety work and as it is now, run
 # one after the other on the same machine, and each case's time and disk
 # writes compared (after / before: above 1 means the safe driver is slower).
+# Then what the hosted disk image's sync of every write costs (on an image in
+# $NORVIX_SYNC_DIR, default /var/tmp, which must be on a real disk).
 # Usage: bench/fat_safety.sh [commit-before]   (default: the parent of the
 # first commit of the safety work)
 set -euo pipefail
@@ -39,3 +41,5 @@ clean = after["start 1 GB, 10,000 files, clean"][0]
 unclean = after["start 1 GB, 10,000 files, unclean"][0]
 print(f"\nstart-up check on 1 GB / 10,000 files: {unclean:.1f} ms, {unclean / clean:.2f}x a clean start")
 PY
+echo
+"$work/build-after/bench_fat_safety" sync "${NORVIX_SYNC_DIR:-/var/tmp}"

@@ -1,5 +1,11 @@
 // The hosted machine's disk: a disk image file read and written with
 // pread/pwrite; a missing image is made as a blank disk (MBR + FAT32).
+//
+// A write is on the host's disk when it returns, as on the PC, whose drivers
+// flush the drive's cache after every write: the file system orders its
+// writes so that a power cut between any two of them loses nothing, and that
+// order has to hold for a crash of the host too, not only for a killed
+// process (whose writes the host's page cache keeps anyway).
 #include "platform/hosted/DiskImage.h"
 
 #include <cerrno>
@@ -23,6 +29,11 @@ public:
     void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override { Transfer(lba, count, buffer, false); }
     void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override {
         Transfer(lba, count, const_cast<uint8_t*>(buffer), true);
+        // The data and what it takes to read it back (the file's size and
+        // blocks), not the times of the image file.
+        while (fdatasync(fd_) != 0) {
+            if (errno != EINTR) throw Kit::Exception(std::string("Disk I/O error: ") + std::strerror(errno));
+        }
     }
 
 private:
@@ -60,6 +71,20 @@ bool Lock(int fd) {
     if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
     if (errno == EINVAL) return flock(fd, LOCK_EX | LOCK_NB) == 0;
     return false;
+}
+
+// The new image's name in its folder reaches the host's disk before anything
+// is saved on it: the writes are on the disk, but a host crash could still
+// take away the file they are in.
+void SyncFolder(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) {
+        const int error = errno;
+        if (fd >= 0) close(fd);
+        throw Kit::Exception("Cannot make disk image " + path + ": " + std::strerror(error));
+    }
+    close(fd);
 }
 
 uint32_t VolumeIdFor(const std::string& path) {
@@ -108,6 +133,7 @@ std::unique_ptr<Kit::Machine::BlockDevice> OpenDiskImage(const std::string& path
     if (created) {
         try {
             Kit::FileSystem::Fat::FormatBlankDisk(*disk, VolumeIdFor(path));
+            SyncFolder(path);
         } catch (...) {
             disk.reset();
             unlink(path.c_str());

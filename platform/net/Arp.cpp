@@ -5,25 +5,27 @@
 namespace Kit::Net {
 
 std::optional<ArpPacket> ParseArp(View p) {
-    // Hardware type 1 (Ethernet), protocol IPv4, address lengths 6 and 4.
-    if (p.size() < 28) return std::nullopt;
-    if (Get16(p, 0) != 1 || Get16(p, 2) != EtherTypeIPv4 || p[4] != 6 || p[5] != 4) return std::nullopt;
+    // Ethernet hardware, the IPv4 protocol, address lengths 6 and 4.
+    if (p.size() < ArpPacketSize) return std::nullopt;
+    if (Get16(p, ArpHardwareType) != ArpHardwareEthernet || Get16(p, ArpProtocolType) != EtherTypeIPv4 ||
+        p[ArpHardwareLength] != 6 || p[ArpProtocolLength] != 4)
+        return std::nullopt;
     ArpPacket a;
-    a.operation = Get16(p, 6);
+    a.operation = Get16(p, ArpOperation);
     if (a.operation != ArpRequest && a.operation != ArpReply) return std::nullopt;
-    std::copy_n(p.begin() + 8, 6, a.senderMac.begin());
-    a.senderIp = GetAddress(p, 14);
-    std::copy_n(p.begin() + 18, 6, a.targetMac.begin());
-    a.targetIp = GetAddress(p, 24);
+    std::copy_n(p.begin() + ArpSenderMac, a.senderMac.size(), a.senderMac.begin());
+    a.senderIp = GetAddress(p, ArpSenderIp);
+    std::copy_n(p.begin() + ArpTargetMac, a.targetMac.size(), a.targetMac.begin());
+    a.targetIp = GetAddress(p, ArpTargetIp);
     return a;
 }
 
 Bytes BuildArp(const ArpPacket& a) {
     Bytes out;
-    out.reserve(28);
-    Put16(out, 1);
+    out.reserve(ArpPacketSize);
+    Put16(out, ArpHardwareEthernet);
     Put16(out, EtherTypeIPv4);
-    out.push_back(6);
+    out.push_back(6); // address lengths: MAC, IPv4
     out.push_back(4);
     Put16(out, a.operation);
     out.insert(out.end(), a.senderMac.begin(), a.senderMac.end());

@@ -5,22 +5,7 @@
 namespace Kit::Net {
 
 namespace {
-constexpr std::size_t FixedSize = 236; // up to and including the file field
-constexpr uint32_t MagicCookie = 0x63825363;
 constexpr std::size_t MinimumMessage = 300; // what older relays and servers expect
-
-enum : uint8_t {
-    OptPad = 0,
-    OptSubnetMask = 1,
-    OptRouter = 3,
-    OptDnsServers = 6,
-    OptRequestedAddress = 50,
-    OptLeaseTime = 51,
-    OptMessageType = 53,
-    OptServerId = 54,
-    OptParameterList = 55,
-    OptEnd = 255,
-};
 
 void PutOptionAddress(Bytes& out, uint8_t code, Address a) {
     out.push_back(code);
@@ -57,55 +42,56 @@ bool IsUsableLease(Address address, Address mask, Address gateway) {
 Bytes BuildDhcp(const DhcpRequestFields& f) {
     Bytes out;
     out.reserve(MinimumMessage);
-    out.push_back(1); // BOOTREQUEST
-    out.push_back(1); // Ethernet
-    out.push_back(6);
+    out.push_back(DhcpBootRequest);
+    out.push_back(DhcpHardwareEthernet);
+    out.push_back(uint8_t(f.clientMac.size()));
     out.push_back(0); // hops
     Put32(out, f.transactionId);
     Put16(out, 0); // secs
     // Until it has an address the client cannot take unicast replies, so it
     // asks for broadcast ones.
-    Put16(out, f.type == DhcpType::Release ? 0 : 0x8000);
+    Put16(out, f.type == DhcpType::Release ? 0 : DhcpBroadcastFlag);
     PutAddress(out, f.clientAddress);
-    PutAddress(out, Address());
-    PutAddress(out, Address());
-    PutAddress(out, Address());
+    PutAddress(out, Address()); // yiaddr
+    PutAddress(out, Address()); // siaddr
+    PutAddress(out, Address()); // giaddr
     out.insert(out.end(), f.clientMac.begin(), f.clientMac.end());
-    out.resize(FixedSize, 0); // chaddr padding, sname, file
-    Put32(out, MagicCookie);
-    out.push_back(OptMessageType);
+    out.resize(DhcpMagicCookie, 0); // chaddr padding, sname, file
+    Put32(out, DhcpCookie);
+    out.push_back(DhcpOptMessageType);
     out.push_back(1);
     out.push_back(uint8_t(f.type));
-    if (f.requestedAddress) PutOptionAddress(out, OptRequestedAddress, *f.requestedAddress);
-    if (f.serverId) PutOptionAddress(out, OptServerId, *f.serverId);
+    if (f.requestedAddress) PutOptionAddress(out, DhcpOptRequestedAddress, *f.requestedAddress);
+    if (f.serverId) PutOptionAddress(out, DhcpOptServerId, *f.serverId);
     if (f.type == DhcpType::Discover || f.type == DhcpType::Request) {
-        out.push_back(OptParameterList);
+        out.push_back(DhcpOptParameterList);
         out.push_back(3);
-        out.push_back(OptSubnetMask);
-        out.push_back(OptRouter);
-        out.push_back(OptDnsServers);
+        out.push_back(DhcpOptSubnetMask);
+        out.push_back(DhcpOptRouter);
+        out.push_back(DhcpOptDnsServers);
     }
-    out.push_back(OptEnd);
-    if (out.size() < MinimumMessage) out.resize(MinimumMessage, OptPad);
+    out.push_back(DhcpOptEnd);
+    if (out.size() < MinimumMessage) out.resize(MinimumMessage, DhcpOptPad);
     return out;
 }
 
 std::optional<DhcpReply> ParseDhcpReply(View m) {
-    if (m.size() < FixedSize + 4) return std::nullopt;
-    if (m[0] != 2 || m[1] != 1 || m[2] != 6) return std::nullopt;
-    if (Get32(m, FixedSize) != MagicCookie) return std::nullopt;
+    if (m.size() < DhcpOptions) return std::nullopt;
+    if (m[DhcpOp] != DhcpBootReply || m[DhcpHardwareType] != DhcpHardwareEthernet || m[DhcpHardwareLength] != 6)
+        return std::nullopt;
+    if (Get32(m, DhcpMagicCookie) != DhcpCookie) return std::nullopt;
     DhcpReply r;
-    r.transactionId = Get32(m, 4);
-    r.yourAddress = GetAddress(m, 16);
-    r.nextServer = GetAddress(m, 20);
-    std::copy_n(m.begin() + 28, 6, r.clientMac.begin());
+    r.transactionId = Get32(m, DhcpTransactionId);
+    r.yourAddress = GetAddress(m, DhcpYourAddress);
+    r.nextServer = GetAddress(m, DhcpServerAddress);
+    std::copy_n(m.begin() + DhcpClientHardware, r.clientMac.size(), r.clientMac.begin());
     std::optional<uint8_t> type;
-    std::size_t at = FixedSize + 4;
+    std::size_t at = DhcpOptions;
     bool ended = false;
     while (at < m.size()) {
         uint8_t code = m[at++];
-        if (code == OptPad) continue;
-        if (code == OptEnd) {
+        if (code == DhcpOptPad) continue;
+        if (code == DhcpOptEnd) {
             ended = true;
             break;
         }
@@ -115,19 +101,19 @@ std::optional<DhcpReply> ParseDhcpReply(View m) {
         View value = m.subspan(at, length);
         at += length;
         switch (code) {
-        case OptMessageType:
+        case DhcpOptMessageType:
             if (length != 1) return std::nullopt;
             type = value[0];
             break;
-        case OptSubnetMask:
+        case DhcpOptSubnetMask:
             if (length != 4) return std::nullopt;
             r.subnetMask = GetAddress(value, 0);
             break;
-        case OptRouter:
+        case DhcpOptRouter:
             if (length < 4 || length % 4 != 0) return std::nullopt;
             r.router = GetAddress(value, 0);
             break;
-        case OptServerId:
+        case DhcpOptServerId:
             if (length != 4) return std::nullopt;
             r.serverId = GetAddress(value, 0);
             break;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/net/Ethernet.h"
+#include "platform/net/Layout.h"
 
 namespace Kit::Net {
 

@@ -8,7 +8,6 @@ namespace {
 constexpr uint16_t TypeA = 1;
 constexpr uint16_t TypeCname = 5;
 constexpr uint16_t ClassIn = 1;
-constexpr std::size_t HeaderSize = 12;
 constexpr std::size_t MaxName = 255;
 constexpr int MaxCnameHops = 8;
 constexpr int MaxJumps = 255; // more than any honest name needs
@@ -33,9 +32,9 @@ std::optional<Bytes> BuildDnsQuery(uint16_t id, std::string_view name) {
     if (name.empty()) return std::nullopt;
     Bytes out;
     Put16(out, id);
-    Put16(out, 0x0100); // standard query, recursion desired
-    Put16(out, 1);
-    Put16(out, 0);
+    Put16(out, DnsFlagRecursionDesired); // a standard query
+    Put16(out, 1); // one question
+    Put16(out, 0); // no answer, authority or additional records
     Put16(out, 0);
     Put16(out, 0);
     std::size_t encoded = 0;
@@ -93,25 +92,26 @@ bool ReadDnsName(View m, std::size_t& offset, std::string& name) {
 
 DnsResult ParseDnsResponse(View m, uint16_t id, std::string_view asked) {
     DnsResult result;
-    if (m.size() < HeaderSize || Get16(m, 0) != id) return result;
-    uint16_t flags = Get16(m, 2);
-    bool isResponse = (flags & 0x8000) != 0;
-    unsigned opcode = (flags >> 11) & 0x0F;
-    unsigned rcode = flags & 0x0F;
+    if (m.size() < DnsHeaderSize || Get16(m, DnsId) != id) return result;
+    uint16_t flags = Get16(m, DnsFlags);
+    bool isResponse = (flags & DnsFlagResponse) != 0;
+    unsigned opcode = (flags >> DnsOpcodeShift) & 0x0F;
+    unsigned rcode = flags & DnsRcodeMask;
     if (!isResponse || opcode != 0) return result;
-    uint16_t questions = Get16(m, 4);
-    uint16_t answers = Get16(m, 6);
+    uint16_t questions = Get16(m, DnsQuestionCount);
+    uint16_t answers = Get16(m, DnsAnswerCount);
     asked = WithoutRootDot(asked);
 
     // An answer that does not repeat our one question is not ours, errors
     // included: otherwise a forger would need no more than the id to make a
     // lookup fail.
-    std::size_t at = HeaderSize;
+    std::size_t at = DnsHeaderSize;
     if (questions != 1) return result;
     std::string qname;
-    if (!ReadDnsName(m, at, qname) || at + 4 > m.size()) return result;
-    if (!SameName(qname, asked) || Get16(m, at) != TypeA || Get16(m, at + 2) != ClassIn) return result;
-    at += 4;
+    if (!ReadDnsName(m, at, qname) || at + DnsQuestionFixedSize > m.size()) return result;
+    if (!SameName(qname, asked) || Get16(m, at + DnsQuestionType) != TypeA || Get16(m, at + DnsQuestionClass) != ClassIn)
+        return result;
+    at += DnsQuestionFixedSize;
     result.verdict = DnsVerdict::NoAddress;
     if (rcode != 0) return result;
 
@@ -125,11 +125,11 @@ DnsResult ParseDnsResponse(View m, uint16_t id, std::string_view asked) {
     // Records that fit are used even when a later one is cut off.
     for (uint16_t i = 0; i < answers; ++i) {
         Record r;
-        if (!ReadDnsName(m, at, r.name) || at + 10 > m.size()) break;
-        r.type = Get16(m, at);
-        uint16_t klass = Get16(m, at + 2);
-        std::size_t length = Get16(m, at + 8);
-        at += 10;
+        if (!ReadDnsName(m, at, r.name) || at + DnsRecordFixedSize > m.size()) break;
+        r.type = Get16(m, at + DnsRecordType);
+        uint16_t klass = Get16(m, at + DnsRecordClass);
+        std::size_t length = Get16(m, at + DnsRecordDataLength);
+        at += DnsRecordFixedSize;
         if (length > m.size() - at) break;
         std::size_t end = at + length;
         if (klass == ClassIn && r.type == TypeA && length == 4) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/net/Bytes.h"
+#include "platform/net/Layout.h"
 
 namespace Kit::Net {
 

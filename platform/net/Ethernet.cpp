@@ -7,9 +7,9 @@ namespace Kit::Net {
 std::optional<EthernetFrame> ParseEthernet(View frame) {
     if (frame.size() < EthernetHeaderSize || frame.size() > EthernetHeaderSize + EthernetMaxPayload) return std::nullopt;
     EthernetFrame f{};
-    std::copy_n(frame.begin(), 6, f.destination.begin());
-    std::copy_n(frame.begin() + 6, 6, f.source.begin());
-    f.type = Get16(frame, 12);
+    std::copy_n(frame.begin() + EthDestination, f.destination.size(), f.destination.begin());
+    std::copy_n(frame.begin() + EthSource, f.source.size(), f.source.begin());
+    f.type = Get16(frame, EthType);
     f.payload = frame.subspan(EthernetHeaderSize);
     return f;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/net/Bytes.h"
+#include "platform/net/Layout.h"
 
 namespace Kit::Net {
 
@@ -13,7 +14,6 @@ using Mac = std::array<uint8_t, 6>;
 constexpr Mac BroadcastMac{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr uint16_t EtherTypeIPv4 = 0x0800;
 constexpr uint16_t EtherTypeArp = 0x0806;
-constexpr std::size_t EthernetHeaderSize = 14;
 constexpr std::size_t EthernetMinFrame = 60; // without FCS
 constexpr std::size_t EthernetMaxPayload = 1500;
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/net/Bytes.h"
+#include "platform/net/Layout.h"
 
 namespace Kit::Net {
 

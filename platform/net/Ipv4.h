@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/net/Bytes.h"
+#include "platform/net/Layout.h"
 
 namespace Kit::Net {
 
@@ -11,7 +12,6 @@ using Kit::Network::Address;
 
 constexpr uint8_t ProtocolIcmp = 1;
 constexpr uint8_t ProtocolUdp = 17;
-constexpr std::size_t Ipv4HeaderSize = 20;
 constexpr uint8_t DefaultTtl = 64;
 
 struct Ipv4Packet {

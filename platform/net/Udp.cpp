@@ -15,29 +15,29 @@ uint32_t PseudoHeaderSum(Address source, Address destination, std::size_t length
 } // namespace
 
 std::optional<UdpDatagram> ParseUdp(Address source, Address destination, View s) {
-    if (s.size() < 8) return std::nullopt;
-    std::size_t length = Get16(s, 4);
-    if (length < 8 || length > s.size()) return std::nullopt;
+    if (s.size() < UdpHeaderSize) return std::nullopt;
+    std::size_t length = Get16(s, UdpLength);
+    if (length < UdpHeaderSize || length > s.size()) return std::nullopt;
     View segment = s.first(length);
-    if (Get16(segment, 6) != 0 && FoldChecksum(SumWords(segment, PseudoHeaderSum(source, destination, length))) != 0)
+    if (Get16(segment, UdpChecksum) != 0 && FoldChecksum(SumWords(segment, PseudoHeaderSum(source, destination, length))) != 0)
         return std::nullopt;
     UdpDatagram d;
-    d.sourcePort = Get16(segment, 0);
-    d.destinationPort = Get16(segment, 2);
-    d.payload = segment.subspan(8);
+    d.sourcePort = Get16(segment, UdpSourcePort);
+    d.destinationPort = Get16(segment, UdpDestinationPort);
+    d.payload = segment.subspan(UdpHeaderSize);
     return d;
 }
 
 Bytes BuildUdp(Address source, Address destination, uint16_t sourcePort, uint16_t destinationPort, View payload) {
     Bytes out;
-    out.reserve(8 + payload.size());
+    out.reserve(UdpHeaderSize + payload.size());
     Put16(out, sourcePort);
     Put16(out, destinationPort);
-    Put16(out, uint16_t(8 + payload.size()));
-    Put16(out, 0);
+    Put16(out, uint16_t(UdpHeaderSize + payload.size()));
+    Put16(out, 0); // the checksum, below
     out.insert(out.end(), payload.begin(), payload.end());
     uint16_t sum = FoldChecksum(SumWords(View(out), PseudoHeaderSum(source, destination, out.size())));
-    Set16(out, 6, sum == 0 ? 0xFFFF : sum); // zero would mean "no checksum"
+    Set16(out, UdpChecksum, sum == 0 ? 0xFFFF : sum); // zero would mean "no checksum"
     return out;
 }
 

@@ -1,6 +1,9 @@
 // Frames off the wire, as hostile as the fuzzer likes: the whole input path
 // of the interface (Ethernet, ARP, IPv4, ICMP, UDP to bound ports) and the
-// DHCP and DNS readers that read what UDP hands them.
+// DHCP and DNS readers that read what UDP hands them. It starts from the
+// frames in corpus/fuzz_frames/ (DHCP answers with their options, DNS answers
+// with compressed names and CNAMEs, ARP, ping), written by frame_seeds.py:
+// without them few inputs get past the DHCP magic cookie or the DNS question.
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
@@ -8,6 +11,7 @@
 #include "platform/net/Dhcp.h"
 #include "platform/net/Dns.h"
 #include "platform/net/Interface.h"
+#include "platform/net/Layout.h"
 
 namespace {
 
@@ -23,29 +27,29 @@ public:
 // so that mutations reach the code behind the checksum tests as well.
 void MendChecksums(Kit::Net::Bytes& f) {
     using namespace Kit::Net;
-    if (f.size() < 14 + 20 || Get16(f, 12) != EtherTypeIPv4) return;
-    std::size_t ip = 14;
-    std::size_t header = std::size_t(f[ip] & 0x0F) * 4;
-    if (header < 20 || ip + header > f.size()) return;
-    Set16(f, ip + 10, 0);
-    Set16(f, ip + 10, Checksum(View(f).subspan(ip, header)));
-    std::size_t total = std::min<std::size_t>(Get16(f, ip + 2), f.size() - ip);
+    if (f.size() < EthernetHeaderSize + Ipv4HeaderSize || Get16(f, EthType) != EtherTypeIPv4) return;
+    std::size_t ip = EthernetHeaderSize;
+    std::size_t header = std::size_t(f[ip + Ipv4VersionAndLength] & 0x0F) * 4;
+    if (header < Ipv4HeaderSize || ip + header > f.size()) return;
+    Set16(f, ip + Ipv4Checksum, 0);
+    Set16(f, ip + Ipv4Checksum, Checksum(View(f).subspan(ip, header)));
+    std::size_t total = std::min<std::size_t>(Get16(f, ip + Ipv4TotalLength), f.size() - ip);
     if (total < header) return;
     std::size_t at = ip + header;
     View body = View(f).subspan(at, total - header);
-    if (f[ip + 9] == ProtocolIcmp && body.size() >= 8) {
-        Set16(f, at + 2, 0);
-        Set16(f, at + 2, Checksum(View(f).subspan(at, body.size())));
-    } else if (f[ip + 9] == ProtocolUdp && body.size() >= 8) {
-        std::size_t length = std::min<std::size_t>(Get16(f, at + 4), body.size());
-        if (length < 8) return;
-        Set16(f, at + 6, 0);
-        Bytes pseudo(f.begin() + ip + 12, f.begin() + ip + 20);
+    if (f[ip + Ipv4Protocol] == ProtocolIcmp && body.size() >= IcmpEchoHeaderSize) {
+        Set16(f, at + IcmpChecksum, 0);
+        Set16(f, at + IcmpChecksum, Checksum(View(f).subspan(at, body.size())));
+    } else if (f[ip + Ipv4Protocol] == ProtocolUdp && body.size() >= UdpHeaderSize) {
+        std::size_t length = std::min<std::size_t>(Get16(f, at + UdpLength), body.size());
+        if (length < UdpHeaderSize) return;
+        Set16(f, at + UdpChecksum, 0);
+        Bytes pseudo(f.begin() + ip + Ipv4Source, f.begin() + ip + Ipv4Destination + 4);
         pseudo.push_back(0);
         pseudo.push_back(ProtocolUdp);
         Put16(pseudo, uint16_t(length));
         uint16_t sum = FoldChecksum(SumWords(View(f).subspan(at, length), SumWords(pseudo)));
-        Set16(f, at + 6, sum);
+        Set16(f, at + UdpChecksum, sum);
     }
 }
 
@@ -79,14 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         // Whatever reached the ports goes through the readers that use it.
         while (auto d = net.TakeDatagram(DhcpClientPort)) (void)ParseDhcpReply(d->payload);
         while (auto d = net.TakeDatagram(DnsPort)) {
-            uint16_t id = d->payload.size() >= 2 ? uint16_t((d->payload[0] << 8) | d->payload[1]) : 0;
+            uint16_t id = d->payload.size() >= DnsId + 2 ? Get16(d->payload, DnsId) : 0;
             (void)ParseDnsResponse(d->payload, id, "peer.test");
         }
         while (net.TakeEchoReply()) {
         }
         // The readers also see raw bytes, where no checksum shields them.
         (void)ParseDhcpReply(frame);
-        uint16_t id = frame.size() >= 2 ? uint16_t((frame[0] << 8) | frame[1]) : 0;
+        uint16_t id = frame.size() >= DnsId + 2 ? Get16(frame, DnsId) : 0;
         (void)ParseDnsResponse(frame, id, "peer.test");
     }
     // An echo request we answer must queue sensibly for an unknown neighbour.

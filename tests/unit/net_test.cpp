@@ -17,6 +17,7 @@
 #include "platform/net/Icmp.h"
 #include "platform/net/Interface.h"
 #include "platform/net/Ipv4.h"
+#include "platform/net/Layout.h"
 #include "platform/net/Udp.h"
 #include "tests/support/Clock.h"
 
@@ -45,7 +46,7 @@ TEST(NetParsers, Ipv4HeaderChecksumMatchesAKnownHeader) {
             0x00, 0x00, 0xC0, 0xA8, 0x00, 0x01, 0xC0, 0xA8, 0x00, 0xC7};
     EXPECT_EQ(Checksum(h), 0xB861);
     Bytes built = BuildIpv4(Address(192, 168, 0, 1), Address(192, 168, 0, 199), ProtocolUdp, 0, Bytes(0x73 - 20, 0));
-    EXPECT_EQ(Checksum(View(built).first(20)), 0);
+    EXPECT_EQ(Checksum(View(built).first(Ipv4HeaderSize)), 0);
 }
 
 TEST(NetParsers, Ipv4RefusesDamagedAndFragmentedPackets) {
@@ -63,22 +64,22 @@ TEST(NetParsers, Ipv4RefusesDamagedAndFragmentedPackets) {
         bool fixChecksum;
     };
     const Case cases[] = {
-        {"bad checksum", [](Bytes& p) { p[11] ^= 1; }, false},
-        {"version 6", [](Bytes& p) { p[0] = 0x65; }, true},
-        {"header length 4 words", [](Bytes& p) { p[0] = 0x44; }, true},
-        {"header longer than packet", [](Bytes& p) { p[0] = 0x4F; }, true},
-        {"total length past the end", [](Bytes& p) { Set16(p, 2, 200); }, true},
-        {"total length inside the header", [](Bytes& p) { Set16(p, 2, 19); }, true},
-        {"more fragments", [](Bytes& p) { Set16(p, 6, 0x2000); }, true},
-        {"fragment offset", [](Bytes& p) { Set16(p, 6, 0x0001); }, true},
+        {"bad checksum", [](Bytes& p) { p[Ipv4Checksum + 1] ^= 1; }, false},
+        {"version 6", [](Bytes& p) { p[Ipv4VersionAndLength] = 0x65; }, true},
+        {"header length 4 words", [](Bytes& p) { p[Ipv4VersionAndLength] = 0x44; }, true},
+        {"header longer than packet", [](Bytes& p) { p[Ipv4VersionAndLength] = 0x4F; }, true},
+        {"total length past the end", [](Bytes& p) { Set16(p, Ipv4TotalLength, 200); }, true},
+        {"total length inside the header", [](Bytes& p) { Set16(p, Ipv4TotalLength, 19); }, true},
+        {"more fragments", [](Bytes& p) { Set16(p, Ipv4Fragment, 0x2000); }, true},
+        {"fragment offset", [](Bytes& p) { Set16(p, Ipv4Fragment, 0x0001); }, true},
         {"truncated header", [](Bytes& p) { p.resize(19); }, false},
     };
     for (const Case& c : cases) {
         Bytes p = good;
         c.damage(p);
         if (c.fixChecksum) {
-            Set16(p, 10, 0);
-            Set16(p, 10, Checksum(View(p).first(20)));
+            Set16(p, Ipv4Checksum, 0);
+            Set16(p, Ipv4Checksum, Checksum(View(p).first(Ipv4HeaderSize)));
         }
         EXPECT_FALSE(ParseIpv4(p)) << c.what;
     }
@@ -91,16 +92,16 @@ TEST(NetParsers, UdpAndIcmpChecksumsAreVerified) {
     EXPECT_EQ(Concat(ParseUdp(Peer, Ours, udp)->payload), payload);
     EXPECT_FALSE(ParseUdp(Peer, Silent, udp)) << "pseudo-header covers the addresses";
     Bytes flipped = udp;
-    flipped[9] ^= 0x20;
+    flipped[UdpHeaderSize + 1] ^= 0x20;
     EXPECT_FALSE(ParseUdp(Peer, Ours, flipped));
     Bytes unchecked = flipped;
-    Set16(unchecked, 6, 0);
+    Set16(unchecked, UdpChecksum, 0);
     EXPECT_TRUE(ParseUdp(Peer, Ours, unchecked)) << "zero means no checksum";
     Bytes longLength = udp;
-    Set16(longLength, 4, uint16_t(udp.size() + 1));
-    Set16(longLength, 6, 0); // so that only the length can refuse it
+    Set16(longLength, UdpLength, uint16_t(udp.size() + 1));
+    Set16(longLength, UdpChecksum, 0); // so that only the length can refuse it
     EXPECT_FALSE(ParseUdp(Peer, Ours, longLength));
-    EXPECT_FALSE(ParseUdp(Peer, Ours, View(udp).first(7)));
+    EXPECT_FALSE(ParseUdp(Peer, Ours, View(udp).first(UdpHeaderSize - 1)));
 
     Bytes echo = BuildIcmpEcho(IcmpEchoRequest, 0x1234, 9, payload);
     ASSERT_TRUE(ParseIcmpEcho(echo));
@@ -118,16 +119,21 @@ TEST(NetParsers, ArpAndEthernetRefuseOddShapes) {
     Bytes good = BuildArp(a);
     ASSERT_TRUE(ParseArp(good));
     EXPECT_EQ(ParseArp(good)->targetIp, Ours);
-    for (std::size_t at : {1u, 3u, 4u, 5u, 7u}) {
+    // The low bytes of the hardware and protocol types and of the operation,
+    // and the two address lengths.
+    for (std::size_t at : {ArpHardwareType + 1, ArpProtocolType + 1, ArpHardwareLength, ArpProtocolLength, ArpOperation + 1}) {
         Bytes bad = good;
         bad[at] ^= 0x40;
         EXPECT_FALSE(ParseArp(bad)) << "byte " << at;
     }
-    EXPECT_FALSE(ParseArp(View(good).first(27)));
-    EXPECT_FALSE(ParseEthernet(Bytes(13, 0)));
+    EXPECT_FALSE(ParseArp(View(good).first(ArpPacketSize - 1)));
+    EXPECT_FALSE(ParseEthernet(Bytes(EthernetHeaderSize - 1, 0)));
     EXPECT_FALSE(ParseEthernet(Bytes(1515, 0)));
     EXPECT_EQ(BuildEthernet(PeerMac, OurMac, EtherTypeArp, good).size(), 60u);
 }
+
+// Where an answer points to repeat the question's name.
+constexpr uint16_t QuestionName = DnsHeaderSize;
 
 // A DNS answer as a server would write it.
 struct DnsMessage {
@@ -153,14 +159,14 @@ struct DnsMessage {
         return *this;
     }
     DnsMessage& Question() {
-        Put16(bytes, 1);
-        Put16(bytes, 1);
+        Put16(bytes, 1); // type A
+        Put16(bytes, 1); // class IN
         return *this;
     }
     DnsMessage& Record(uint16_t type, Bytes data) {
         Put16(bytes, type);
-        Put16(bytes, 1);
-        Put32(bytes, 60);
+        Put16(bytes, 1);  // class IN
+        Put32(bytes, 60); // TTL
         Put16(bytes, uint16_t(data.size()));
         bytes.insert(bytes.end(), data.begin(), data.end());
         return *this;
@@ -204,36 +210,36 @@ TEST(NetParsers, DnsAnswersAreReadStrictly) {
         DnsVerdict verdict;
     };
     std::vector<Case> cases;
-    cases.push_back({"A by pointer", answerFor().Pointer(12).Record(1, addr).bytes, DnsVerdict::Found});
+    cases.push_back({"A by pointer", answerFor().Pointer(QuestionName).Record(1, addr).bytes, DnsVerdict::Found});
     cases.push_back({"A in capitals", DnsMessage(id).Name({"PEER", "Test"}).Question().Name({"peer", "TEST"}).Record(1, addr).bytes,
                      DnsVerdict::Found});
     {
         // peer.test CNAME www.peer.test (compressed), www.peer.test A.
         DnsMessage m = answerFor();
-        m.bytes[7] = 2;
-        m.Pointer(12);
-        Bytes target{3, 'w', 'w', 'w', 0xC0, 12};
+        Set16(m.bytes, DnsAnswerCount, 2);
+        m.Pointer(QuestionName);
+        Bytes target{3, 'w', 'w', 'w', 0xC0, QuestionName};
         m.Record(5, target);
         std::size_t wwwAt = m.bytes.size() - target.size();
         m.Pointer(uint16_t(wwwAt)).Record(1, addr);
         cases.push_back({"CNAME then A", m.bytes, DnsVerdict::Found});
     }
-    cases.push_back({"CNAME to nowhere", answerFor().Pointer(12).Record(5, NameBytes({"gone", "test"})).bytes,
+    cases.push_back({"CNAME to nowhere", answerFor().Pointer(QuestionName).Record(5, NameBytes({"gone", "test"})).bytes,
                      DnsVerdict::NoAddress});
     cases.push_back({"A of another name", answerFor().Name({"else", "test"}).Record(1, addr).bytes, DnsVerdict::NoAddress});
-    cases.push_back({"A with 16 bytes", answerFor().Pointer(12).Record(1, Bytes(16, 1)).bytes, DnsVerdict::NoAddress});
+    cases.push_back({"A with 16 bytes", answerFor().Pointer(QuestionName).Record(1, Bytes(16, 1)).bytes, DnsVerdict::NoAddress});
     cases.push_back({"no such name", answerFor(0x8183).bytes, DnsVerdict::NoAddress});
     cases.push_back({"refused", answerFor(0x8185).bytes, DnsVerdict::NoAddress});
     cases.push_back({"refused without question", DnsMessage(id, 0x8185, 0, 0).bytes, DnsVerdict::NotOurs});
     cases.push_back({"record cut short", [&] {
-                         Bytes b = answerFor().Pointer(12).Record(1, addr).bytes;
+                         Bytes b = answerFor().Pointer(QuestionName).Record(1, addr).bytes;
                          b.resize(b.size() - 2);
                          return b;
                      }(),
                      DnsVerdict::NoAddress});
     cases.push_back({"answer count beyond the data", [&] {
-                         DnsMessage m = answerFor().Pointer(12).Record(1, addr);
-                         m.bytes[7] = 200;
+                         DnsMessage m = answerFor().Pointer(QuestionName).Record(1, addr);
+                         Set16(m.bytes, DnsAnswerCount, 200);
                          return m.bytes;
                      }(),
                      DnsVerdict::Found});
@@ -242,19 +248,19 @@ TEST(NetParsers, DnsAnswersAreReadStrictly) {
     {
         // Two CNAMEs pointing at each other by name: a loop of aliases.
         DnsMessage m = answerFor();
-        m.bytes[7] = 2;
-        m.Pointer(12).Record(5, NameBytes({"b", "test"}));
+        Set16(m.bytes, DnsAnswerCount, 2);
+        m.Pointer(QuestionName).Record(5, NameBytes({"b", "test"}));
         m.Name({"b", "test"}).Record(5, NameBytes({"peer", "test"}));
         cases.push_back({"CNAME loop", m.bytes, DnsVerdict::NoAddress});
     }
-    cases.push_back({"wrong id", DnsMessage(id + 1).Name({"peer", "test"}).Question().Pointer(12).Record(1, addr).bytes,
+    cases.push_back({"wrong id", DnsMessage(id + 1).Name({"peer", "test"}).Question().Pointer(QuestionName).Record(1, addr).bytes,
                      DnsVerdict::NotOurs});
-    cases.push_back({"a query, not an answer", answerFor(0x0100).Pointer(12).Record(1, addr).bytes, DnsVerdict::NotOurs});
-    cases.push_back({"another question", DnsMessage(id).Name({"other", "test"}).Question().Pointer(12).Record(1, addr).bytes,
+    cases.push_back({"a query, not an answer", answerFor(0x0100).Pointer(QuestionName).Record(1, addr).bytes, DnsVerdict::NotOurs});
+    cases.push_back({"another question", DnsMessage(id).Name({"other", "test"}).Question().Pointer(QuestionName).Record(1, addr).bytes,
                      DnsVerdict::NotOurs});
     {
         Bytes header = answerFor().bytes;
-        header.resize(12);
+        header.resize(DnsHeaderSize);
         cases.push_back({"header only", header, DnsVerdict::NotOurs});
     }
     cases.push_back({"short", Bytes{0x42, 0x42, 0x81}, DnsVerdict::NotOurs});
@@ -270,10 +276,10 @@ TEST(NetParsers, DnsAnswersAreReadStrictly) {
 
 TEST(NetParsers, DnsNamePointersOnlyGoBackwards) {
     // A long chain of pointers, each to the one before, ends in the name.
-    Bytes m(12, 0);
+    Bytes m(DnsHeaderSize, 0);
     Bytes a = NameBytes({"a"});
     m.insert(m.end(), a.begin(), a.end());
-    std::size_t previous = 12;
+    std::size_t previous = DnsHeaderSize;
     for (int i = 0; i < 200; ++i) {
         std::size_t here = m.size();
         Put16(m, uint16_t(0xC000 | previous));
@@ -285,28 +291,25 @@ TEST(NetParsers, DnsNamePointersOnlyGoBackwards) {
     EXPECT_EQ(out, "a");
     EXPECT_EQ(at, m.size()) << "the name ends where its first pointer ends";
     // A pointer to itself, or forward, is refused.
-    for (uint16_t target : {uint16_t(12), uint16_t(14)}) {
-        Bytes loop(12, 0);
+    for (uint16_t target : {QuestionName, uint16_t(QuestionName + 2)}) {
+        Bytes loop(DnsHeaderSize, 0);
         Put16(loop, uint16_t(0xC000 | target));
-        Put16(loop, 0xC00C);
-        at = 12;
+        Put16(loop, uint16_t(0xC000 | QuestionName));
+        at = DnsHeaderSize;
         EXPECT_FALSE(ReadDnsName(loop, at, out)) << target;
     }
 }
 
 Bytes DhcpReplyBytes(DhcpType type, uint32_t xid, const Mac& mac, Address yiaddr, std::vector<std::pair<uint8_t, Bytes>> options) {
-    Bytes m(236, 0);
-    m[0] = 2;
-    m[1] = 1;
-    m[2] = 6;
-    m[4] = uint8_t(xid >> 24);
-    m[5] = uint8_t(xid >> 16);
-    m[6] = uint8_t(xid >> 8);
-    m[7] = uint8_t(xid);
-    std::copy(yiaddr.bytes.begin(), yiaddr.bytes.end(), m.begin() + 16);
-    std::copy(mac.begin(), mac.end(), m.begin() + 28);
+    Bytes m(DhcpMagicCookie, 0);
+    m[DhcpOp] = 2; // a reply
+    m[DhcpHardwareType] = 1; // Ethernet
+    m[DhcpHardwareLength] = 6;
+    for (std::size_t i = 0; i < 4; ++i) m[DhcpTransactionId + i] = uint8_t(xid >> (24 - 8 * i));
+    std::copy(yiaddr.bytes.begin(), yiaddr.bytes.end(), m.begin() + DhcpYourAddress);
+    std::copy(mac.begin(), mac.end(), m.begin() + DhcpClientHardware);
     Put32(m, 0x63825363);
-    m.push_back(53);
+    m.push_back(DhcpOptMessageType);
     m.push_back(1);
     m.push_back(uint8_t(type));
     for (auto& [code, value] : options) {
@@ -314,12 +317,12 @@ Bytes DhcpReplyBytes(DhcpType type, uint32_t xid, const Mac& mac, Address yiaddr
         m.push_back(uint8_t(value.size()));
         m.insert(m.end(), value.begin(), value.end());
     }
-    m.push_back(255);
+    m.push_back(DhcpOptEnd);
     return m;
 }
 
 TEST(NetParsers, DhcpRepliesAreBoundsChecked) {
-    Bytes ack = DhcpReplyBytes(DhcpType::Ack, 5, OurMac, Ours, {{1, {255, 255, 255, 0}}, {3, {192, 0, 2, 2, 192, 0, 2, 3}}, {54, {192, 0, 2, 1}}});
+    Bytes ack = DhcpReplyBytes(DhcpType::Ack, 5, OurMac, Ours, {{DhcpOptSubnetMask, {255, 255, 255, 0}}, {DhcpOptRouter, {192, 0, 2, 2, 192, 0, 2, 3}}, {DhcpOptServerId, {192, 0, 2, 1}}});
     auto r = ParseDhcpReply(ack);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->type, DhcpType::Ack);
@@ -332,12 +335,12 @@ TEST(NetParsers, DhcpRepliesAreBoundsChecked) {
     Bytes overlong = ack;
     overlong[overlong.size() - 2 - 4] = 40; // server id option claims 40 bytes
     Bytes badCookie = ack;
-    badCookie[236] = 0;
+    badCookie[DhcpMagicCookie] = 0;
     Bytes request = ack;
-    request[0] = 1;
-    Bytes badMask = DhcpReplyBytes(DhcpType::Ack, 5, OurMac, Ours, {{1, {255, 255, 0}}});
+    request[DhcpOp] = 1;
+    Bytes badMask = DhcpReplyBytes(DhcpType::Ack, 5, OurMac, Ours, {{DhcpOptSubnetMask, {255, 255, 0}}});
     Bytes discover = DhcpReplyBytes(DhcpType::Discover, 5, OurMac, Ours, {});
-    for (const Bytes& bad : {noEnd, overlong, badCookie, request, badMask, discover, Bytes(ack.begin(), ack.begin() + 239)})
+    for (const Bytes& bad : {noEnd, overlong, badCookie, request, badMask, discover, Bytes(ack.begin(), ack.begin() + DhcpOptions - 1)})
         EXPECT_FALSE(ParseDhcpReply(bad));
 }
 
@@ -473,7 +476,7 @@ TEST_F(NetStack, AnswersArpAndPingWhileIdle) {
     wire_.incoming.push_back(IpFrame(PeerMac, Peer, Address(192, 0, 2, 255), ProtocolIcmp,
                                      BuildIcmpEcho(IcmpEchoRequest, 77, 4, data), BroadcastMac));
     Bytes broken = BuildIcmpEcho(IcmpEchoRequest, 77, 5, data);
-    broken[2] ^= 1;
+    broken[IcmpChecksum] ^= 1;
     wire_.incoming.push_back(IpFrame(PeerMac, Peer, Ours, ProtocolIcmp, broken));
     Kit::Machine::Idle();
 
@@ -573,17 +576,16 @@ TEST_F(NetStack, DnsTakesOnlyTheAnswerFromTheServer) {
         if (s.udp->destinationPort != 53) return;
         ++answers;
         Bytes q = Concat(s.udp->payload);
-        uint16_t id = Get16(q, 0);
+        uint16_t id = Get16(q, DnsId);
         auto reply = [&](uint16_t replyId, Address from, uint16_t port, Address a) {
             Bytes m = q;
-            m[2] = 0x81;
-            m[3] = 0x80;
-            m[7] = 1;
+            Set16(m, DnsFlags, 0x8180); // an answer, recursion desired and available
+            Set16(m, DnsAnswerCount, 1);
             DnsMessage tail(0);
             tail.bytes.clear();
-            tail.Pointer(12).Record(1, Bytes(a.bytes.begin(), a.bytes.end()));
+            tail.Pointer(QuestionName).Record(1, Bytes(a.bytes.begin(), a.bytes.end()));
             m.insert(m.end(), tail.bytes.begin(), tail.bytes.end());
-            Set16(m, 0, replyId);
+            Set16(m, DnsId, replyId);
             wire_.incoming.push_back(
                 IpFrame(PeerMac, from, Ours, ProtocolUdp, BuildUdp(from, Ours, port, s.udp->sourcePort, m)));
         };
@@ -622,15 +624,14 @@ TEST_F(NetStack, DnsQueriesLeaveFromRandomPortsAndForgeriesMissThem) {
         if (s.udp->destinationPort != 53) return;
         ports.push_back(s.udp->sourcePort);
         Bytes q = Concat(s.udp->payload);
-        ids.push_back(Get16(q, 0));
+        ids.push_back(Get16(q, DnsId));
         auto answer = [&](uint16_t toPort, Address a) {
             Bytes m = q;
-            m[2] = 0x81;
-            m[3] = 0x80;
-            m[7] = 1;
+            Set16(m, DnsFlags, 0x8180); // an answer, recursion desired and available
+            Set16(m, DnsAnswerCount, 1);
             DnsMessage tail(0);
             tail.bytes.clear();
-            tail.Pointer(12).Record(1, Bytes(a.bytes.begin(), a.bytes.end()));
+            tail.Pointer(QuestionName).Record(1, Bytes(a.bytes.begin(), a.bytes.end()));
             m.insert(m.end(), tail.bytes.begin(), tail.bytes.end());
             wire_.incoming.push_back(IpFrame(PeerMac, Peer, Ours, ProtocolUdp, BuildUdp(Peer, Ours, 53, toPort, m)));
         };
@@ -663,7 +664,7 @@ TEST_F(NetStack, DnsQueriesLeaveFromRandomPortsAndForgeriesMissThem) {
     onUdp = nullptr;
     client.SendAsk("peer.test");
     EXPECT_NE(client.LocalPort(), first);
-    Bytes late = DnsMessage(ids.back()).Name({"peer", "test"}).Question().Pointer(12).Record(1, {192, 0, 2, 66}).bytes;
+    Bytes late = DnsMessage(ids.back()).Name({"peer", "test"}).Question().Pointer(QuestionName).Record(1, {192, 0, 2, 66}).bytes;
     wire_.incoming.push_back(IpFrame(PeerMac, Peer, Ours, ProtocolUdp, BuildUdp(Peer, Ours, 53, first, late)));
     EXPECT_EQ(client.Receive(200), std::nullopt);
 }
@@ -689,18 +690,18 @@ protected:
             if (s.udp->destinationPort != DhcpServerPort) return;
             View m = s.udp->payload;
             // Message type is the first option we write.
-            auto type = DhcpType(m[236 + 4 + 2]);
+            auto type = DhcpType(m[DhcpOptions + 2]);
             server.seen.push_back(type);
             server.seenAt.push_back(clock_.ms);
             if (type == DhcpType::Release) {
                 server.releases.push_back(s);
                 return;
             }
-            uint32_t xid = Get32(m, 4);
+            uint32_t xid = Get32(m, DhcpTransactionId);
             Mac mac;
-            std::copy_n(m.begin() + 28, 6, mac.begin());
+            std::copy_n(m.begin() + DhcpClientHardware, mac.size(), mac.begin());
             auto options = type == DhcpType::Discover ? server.offerOptions : server.ackOptions;
-            options.push_back({54, {192, 0, 2, 1}});
+            options.push_back({DhcpOptServerId, {192, 0, 2, 1}});
             DhcpType replyType = type == DhcpType::Discover ? DhcpType::Offer : server.answer;
             if (type == DhcpType::Discover && !server.offers) return;
             if (server.ignore > 0) {
@@ -728,8 +729,8 @@ TEST_F(NetDhcp, LeaseTakesTheRouterOptionElseTheServer) {
         Address gateway;
     };
     const Case cases[] = {
-        {"router named", {{1, {255, 255, 255, 0}}, {3, {192, 0, 2, 2}}}, RouterIp},
-        {"no router", {{1, {255, 255, 255, 0}}}, Peer},
+        {"router named", {{DhcpOptSubnetMask, {255, 255, 255, 0}}, {DhcpOptRouter, {192, 0, 2, 2}}}, RouterIp},
+        {"no router", {{DhcpOptSubnetMask, {255, 255, 255, 0}}}, Peer},
     };
     for (const Case& c : cases) {
         FakeDhcpServer server;
@@ -747,7 +748,7 @@ TEST_F(NetDhcp, LeaseTakesTheRouterOptionElseTheServer) {
 
 TEST_F(NetDhcp, ReleaseGoesToTheServerAndClearsTheConfiguration) {
     FakeDhcpServer server;
-    server.ackOptions = {{1, {255, 255, 255, 0}}, {3, {192, 0, 2, 2}}};
+    server.ackOptions = {{DhcpOptSubnetMask, {255, 255, 255, 0}}, {DhcpOptRouter, {192, 0, 2, 2}}};
     Serve(server);
     Kit::Network::DHCPClient client;
     ASSERT_EQ(client.SendDiscoverPacket(), 2);
@@ -757,7 +758,7 @@ TEST_F(NetDhcp, ReleaseGoesToTheServerAndClearsTheConfiguration) {
     EXPECT_EQ(r.ip->destination, Peer);
     EXPECT_EQ(r.eth->destination, PeerMac);
     EXPECT_EQ(r.ip->source, Ours);
-    EXPECT_EQ(GetAddress(r.udp->payload, 12), Ours) << "ciaddr";
+    EXPECT_EQ(GetAddress(r.udp->payload, DhcpClientAddress), Ours) << "ciaddr";
     EXPECT_EQ(Live().IPAddress, Address());
     EXPECT_EQ(Live().DefaultGateway, Address());
     // Without a lease there is nobody to tell.
@@ -857,17 +858,17 @@ TEST_F(NetDhcp, UnusableLeasesCountAsNoAnswer) {
         std::vector<std::pair<uint8_t, Bytes>> offerOptions, ackOptions;
         int answers; // -1: as if no server answered; 1: as if the ack never came
     };
-    const std::vector<std::pair<uint8_t, Bytes>> good = {{1, {255, 255, 255, 0}}, {3, {192, 0, 2, 2}}};
+    const std::vector<std::pair<uint8_t, Bytes>> good = {{DhcpOptSubnetMask, {255, 255, 255, 0}}, {DhcpOptRouter, {192, 0, 2, 2}}};
     const Case cases[] = {
         {"broadcast address", Address(255, 255, 255, 255), Ours, good, good, -1},
         {"loopback address", Address(127, 0, 0, 1), Ours, good, good, -1},
         {"multicast address", Address(224, 0, 0, 1), Ours, good, good, -1},
-        {"mask 0.0.0.0", Ours, Ours, {{1, {0, 0, 0, 0}}, {3, {192, 0, 2, 2}}}, good, -1},
-        {"mask with a hole", Ours, Ours, {{1, {255, 0, 255, 0}}, {3, {192, 0, 2, 2}}}, good, -1},
-        {"router is ourselves", Ours, Ours, {{1, {255, 255, 255, 0}}, {3, {192, 0, 2, 10}}}, good, -1},
-        {"router off the subnet", Ours, Ours, {{1, {255, 255, 255, 0}}, {3, {198, 51, 100, 1}}}, good, -1},
+        {"mask 0.0.0.0", Ours, Ours, {{DhcpOptSubnetMask, {0, 0, 0, 0}}, {DhcpOptRouter, {192, 0, 2, 2}}}, good, -1},
+        {"mask with a hole", Ours, Ours, {{DhcpOptSubnetMask, {255, 0, 255, 0}}, {DhcpOptRouter, {192, 0, 2, 2}}}, good, -1},
+        {"router is ourselves", Ours, Ours, {{DhcpOptSubnetMask, {255, 255, 255, 0}}, {DhcpOptRouter, {192, 0, 2, 10}}}, good, -1},
+        {"router off the subnet", Ours, Ours, {{DhcpOptSubnetMask, {255, 255, 255, 0}}, {DhcpOptRouter, {198, 51, 100, 1}}}, good, -1},
         {"good offer, loopback in the ack", Ours, Address(127, 0, 0, 1), good, good, 1},
-        {"good offer, router ourselves in the ack", Ours, Ours, good, {{3, {192, 0, 2, 10}}}, 1},
+        {"good offer, router ourselves in the ack", Ours, Ours, good, {{DhcpOptRouter, {192, 0, 2, 10}}}, 1},
     };
     for (const Case& c : cases) {
         FakeDhcpServer server;
@@ -893,12 +894,12 @@ TEST_F(NetDhcp, UnusableLeasesCountAsNoAnswer) {
         badFirst(s);
         if (s.udp->destinationPort != DhcpServerPort || server.seen.back() != DhcpType::Discover) return;
         auto options = good;
-        options.push_back({54, {192, 0, 2, 1}});
+        options.push_back({DhcpOptServerId, {192, 0, 2, 1}});
         Mac mac;
-        std::copy_n(s.udp->payload.begin() + 28, 6, mac.begin());
+        std::copy_n(s.udp->payload.begin() + DhcpClientHardware, mac.size(), mac.begin());
         wire_.incoming.push_back(IpFrame(PeerMac, Peer, Address(255, 255, 255, 255), ProtocolUdp,
                                          BuildUdp(Peer, Address(255, 255, 255, 255), 67, 68,
-                                                  DhcpReplyBytes(DhcpType::Offer, Get32(s.udp->payload, 4), mac, Ours,
+                                                  DhcpReplyBytes(DhcpType::Offer, Get32(s.udp->payload, DhcpTransactionId), mac, Ours,
                                                                  options)),
                                          BroadcastMac));
     };
