@@ -1,9 +1,13 @@
 """The PC machine's own scenarios: the boot image, the keyboard's scan
-codes, processor faults, a disk beyond LBA28's reach, a q35 machine's AHCI
-disk, and one disk used by both machines in turn. The kernel runs under QEMU."""
+codes and lock keys, the processors it runs on, processor faults, the memory
+it reports, a disk beyond LBA28's reach, a q35 machine's AHCI disk, and one
+disk used by both machines in turn. The kernel runs under QEMU."""
 import os
+import re
 import shutil
 import subprocess
+
+import pc
 
 import norvix
 from test_setup import wizard
@@ -48,6 +52,71 @@ class Keyboard(norvix.DiskTestCase):
         # puts what follows before the last character typed.
         self.assertIn("Username: Ab2+-*/Cd.", r.rows, r)
         self.assertIn("Password:", r.screen, r)  # keypad Enter ended the line
+
+
+class Processor(norvix.DiskTestCase):
+    NEEDS = "NorvixOS needs an i686 processor: a Pentium Pro, a Pentium II or newer."
+
+    def test_older_processor_is_told_what_it_needs_and_an_i686_runs(self):
+        disk = self.disk()
+        cases = [(["-cpu", "pentium"], "This processor lacks CMOV."),
+                 (["-cpu", "486"], "This processor lacks a time-stamp counter, CMPXCHG8B and CMOV."),
+                 (["-machine", "isapc"], "This processor lacks a time-stamp counter, CMPXCHG8B and CMOV."),
+                 (["-cpu", "pentium2"], None)]  # the oldest it runs on: no SSE either
+        for qemu, lacks in cases:
+            with self.subTest(qemu=qemu):
+                r = norvix.run_pc("", disk, extra_qemu=qemu, colors=True)
+                if lacks is None:
+                    self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+                    self.assertIn("Username:", [row.strip() for row in r.screen], r)
+                    continue
+                self.assertEqual(r.status, norvix.HALTED, r)
+                self.assertEqual([row.strip() for row in r.screen[1:4]],
+                                 [self.NEEDS, lacks, "The machine has been halted."], r)
+                self.assertEqual(r.screen[4:], [""] * 21)
+                self.assertEqual(set(r.colors[1]), {(7, 0)})  # a plain line: grey on black
+                # Stopped before the machine was set up at all.
+                self.assertNotIn("boot", r.events)
+                self.assertEqual(r.events[-1], "halt")
+
+    def test_code_that_runs_before_the_check_is_386_code(self):
+        # The entry and the check are the only code a processor older than
+        # the i686 runs: nothing newer than the 386 (but CPUID, once its flag
+        # says it is there), and no way out of the range but the call that
+        # starts the machine after the check.
+        norvix.require_tools("objdump", "nm")
+        elf = pc.kernel()
+        symbols = dict(line.split()[::-2] for line in subprocess.run(
+            ["nm", elf], check=True, capture_output=True, text=True).stdout.splitlines() if len(line.split()) == 3)
+        start, end = int(symbols["__boot_text_start"], 16), int(symbols["__boot_text_end"], 16)
+        self.assertLess(start, end)
+        listing = subprocess.run(["objdump", "-d", "--no-show-raw-insn", f"--start-address={start:#x}",
+                                  f"--stop-address={end:#x}", elf], check=True, capture_output=True, text=True).stdout
+        allowed = re.compile(r"^(mov[bwl]?|movz[bw]l|movs[bw]l|push[lfw]?|pop[lfw]?|add[bwl]?|adc[bwl]?|sub[bwl]?|"
+                             r"sbb[bwl]?|xor[bwl]?|or[bwl]?|and[bwl]?|cmp[bwl]?|test[bwl]?|inc[bwl]?|dec[bwl]?|neg|"
+                             r"not|lea|j[a-z]+|call|ret|leave|cli|sti|hlt|cld|rep|stos|in|out|cpuid|sh[lr][bwl]?|"
+                             r"sar[bwl]?|xchg|nop|set[a-z]+|imul|cltd|cwtl)$")
+        outside, unknown, calls = [], set(), []
+        for line in listing.splitlines():
+            m = re.match(r"^\s*([0-9a-f]+):\t(\S+)\s*(.*)$", line)
+            if not m:
+                continue
+            mnemonic, operands = m.group(2), m.group(3)
+            if not allowed.match(mnemonic):
+                unknown.add(mnemonic)
+            if mnemonic == "call" or mnemonic.startswith("j"):
+                target = re.match(r"^([0-9a-f]+) <(.*)>", operands)
+                if not target:
+                    outside.append(line)  # through a register: cannot be checked
+                    continue
+                if mnemonic == "call":
+                    calls.append(target.group(2))
+                if not start <= int(target.group(1), 16) < end and target.group(2) != "StartMachine":
+                    outside.append(line)
+        self.assertEqual(unknown, set())
+        self.assertEqual(outside, [])
+        self.assertEqual(calls[:1], ["CheckProcessor"])
+        self.assertEqual(calls.count("StartMachine"), 1)
 
 
 class Faults(norvix.DiskTestCase):
