@@ -9,7 +9,8 @@
 namespace Pc::Memory {
 
 struct Layout {
-    uint32_t ramMegabytes = 0;
+    uint32_t ramMegabytes = 0; // the usable RAM of the loader's map, all of it, in MB rounded up
+    uint64_t lowRamEnd = 0;    // where the usable RAM below 4 GiB ends
     uintptr_t heapStart = 0;
     uintptr_t heapEnd = 0;
 };

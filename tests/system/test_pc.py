@@ -147,6 +147,20 @@ class Faults(norvix.DiskTestCase):
         self.assertTrue(r.screen[i + 1].startswith("Exception: "), r)
 
 
+class Memory(norvix.DiskTestCase):
+    def test_total_ram_counts_the_memory_on_both_sides_of_the_pci_hole(self):
+        # With this much memory part of it sits above 4 GiB; what counts is
+        # how much there is, not where it ends.
+        disk = self.disk()
+        for interface, ram in (("ide", 4096), ("ahci", 3072), ("ide", 3584)):
+            with self.subTest(interface=interface, ram=ram):
+                r = norvix.run_pc(LOGIN + "sysinfo\n", disk, ram=ram, disk_interface=interface)
+                self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+                self.assertIn(f"   Total RAM  : {ram}MB", r.rows, r)
+                self.assertTrue(any(e.startswith(f"progress NorvixOS for the PC: {ram} MB of memory,")
+                                    for e in r.events), r.events)
+
+
 class Power(norvix.DiskTestCase):
     def test_shutdown_switches_qemu_off_and_restart_boots_again(self):
         disk = self.disk()
