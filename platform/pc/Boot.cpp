@@ -235,6 +235,7 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
     }
 
     RememberBiosDataArea();
+    RememberKeyboardFlags();
     const Memory::Layout layout = Memory::Discover(info);
     KernelHeap().Initialize(layout.heapStart, layout.heapEnd);
     Memory::EnablePaging(layout);

@@ -54,6 +54,23 @@ class Keyboard(norvix.DiskTestCase):
         self.assertIn("Password:", r.screen, r)  # keypad Enter ended the line
 
 
+    def test_lock_keys_start_as_the_firmware_left_them_with_their_lights(self):
+        # The firmware left Num, Caps and Scroll Lock on: keypad digits and
+        # capitals from the first key; each lock key then switches its own
+        # light, and Num Lock off makes keypad 4 the Left arrow.
+        leds = os.path.join(self.tmp, "leds.log")
+        keys = [["kp_1"], ["kp_2"], ["a"], ["caps_lock"], ["b"], ["scroll_lock"], ["num_lock"], ["kp_4"], ["x"]]
+        r = norvix.run_pc(keys, self.disk(), keyboard_flags=0x70,
+                          extra_qemu=["-trace", "ps2_set_ledstate", "-D", leds])
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertEqual(typed_line(r, "Username: "), "12Axb")
+        with open(leds) as f:
+            states = [int(m) for m in re.findall(r" ledstate (\d+)$", f.read(), re.M)]
+        # Scroll Lock 1, Num Lock 2, Caps Lock 4; the firmware's own settings
+        # come first.
+        self.assertEqual(states[-4:], [7, 3, 2, 0], states)
+
+
 class Processor(norvix.DiskTestCase):
     NEEDS = "NorvixOS needs an i686 processor: a Pentium Pro, a Pentium II or newer."
 
