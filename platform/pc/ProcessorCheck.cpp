@@ -10,8 +10,9 @@
 
 extern "C" void CheckProcessor();
 
-// Everything here has internal linkage (a shared inline copy could come from
-// a file built for the i686) and sits in the boot section.
+// All the code here sits in the boot section, and all but CheckProcessor has
+// internal linkage: a shared inline copy could come from a file built for
+// the i686.
 #define BOOT_CODE [[gnu::section(".text.boot")]]
 
 namespace {
@@ -22,8 +23,8 @@ struct Feature {
     const char* name;
 };
 constexpr Feature needed[] = {
-    {1u << 0, "an x87 FPU"},         {1u << 3, "4 MB pages"}, {1u << 4, "a time-stamp counter"},
-    {1u << 8, "CMPXCHG8B"},          {1u << 15, "CMOV"},
+    {1u << 0, "an x87 FPU"}, {1u << 3, "4 MB pages"}, {1u << 4, "a time-stamp counter"},
+    {1u << 8, "CMPXCHG8B"},  {1u << 15, "CMOV"},
 };
 
 BOOT_CODE inline void Out(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
@@ -70,8 +71,11 @@ class Report {
 public:
     BOOT_CODE Report() {
         for (int i = 0; i < 80 * 25; ++i) screen_[i] = Blank;
+        // A UART is there when its scratch register keeps what is written.
         Out(Com2 + 7, 0x5A);
         serial_ = In(Com2 + 7) == 0x5A;
+        Out(Com2 + 7, 0xA5);
+        serial_ = serial_ && In(Com2 + 7) == 0xA5;
         if (serial_) {
             Out(Com2 + 1, 0x00); // no interrupts
             Out(Com2 + 3, 0x80); // divisor follows
