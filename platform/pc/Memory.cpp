@@ -17,32 +17,6 @@ alignas(4096) uint32_t firstTable[1024]; // the first 4 MiB in 4 KiB pages
 
 constexpr uint32_t Present = 1, Writable = 2, WriteThrough = 8, NoCache = 16, Large = 0x80;
 
-constexpr uint64_t FourGiB = 1ull << 32;
-
-// A usable region of the firmware's map, as [base, end).
-struct Range {
-    uint64_t base, end;
-};
-constexpr int MaxRanges = 128;
-
-// The bytes the ranges cover, each counted once: a firmware may list a
-// region twice or let two overlap.
-uint64_t CoveredBytes(Range* ranges, int count) {
-    for (int i = 1; i < count; ++i) {
-        const Range r = ranges[i];
-        int j = i;
-        for (; j > 0 && ranges[j - 1].base > r.base; --j) ranges[j] = ranges[j - 1];
-        ranges[j] = r;
-    }
-    uint64_t total = 0, coveredTo = 0;
-    for (int i = 0; i < count; ++i) {
-        const uint64_t from = std::max(ranges[i].base, coveredTo);
-        if (ranges[i].end > from) total += ranges[i].end - from;
-        coveredTo = std::max(coveredTo, ranges[i].end);
-    }
-    return total;
-}
-
 [[noreturn]] void Fail(const char* problem) {
     const char* lines[] = {problem, "The machine has been halted."};
     ShowPanic(lines, 2);
@@ -56,30 +30,16 @@ Layout Discover(const Multiboot::Info* info) {
     uint64_t usable = 0;
     uint64_t heapEnd = 0;
     if (info->flags & (1u << 6)) {
-        Range ranges[MaxRanges];
-        int count = 0;
-        uint32_t at = info->mapAddress;
-        const uint32_t end = info->mapAddress + info->mapLength;
-        while (at < end) {
-            const auto* e = reinterpret_cast<const Multiboot::MapEntry*>(at);
-            at += e->size + 4;
-            if (e->type != Multiboot::Usable || e->length == 0) continue;
-            const uint64_t regionEnd = e->base + e->length < e->base ? ~0ull : e->base + e->length;
-            // Below 4 GiB the RAM ends where the devices' registers begin.
-            if (e->base < FourGiB) layout.lowRamEnd = std::max(layout.lowRamEnd, std::min(regionEnd, FourGiB));
-            // The heap is the usable region that holds the kernel's end.
-            if (e->base <= kernelEnd && regionEnd > kernelEnd) heapEnd = regionEnd;
-            if (count < MaxRanges) {
-                ranges[count++] = Range{e->base, regionEnd};
-            } else {
-                usable += regionEnd - e->base; // a map this long is not expected; count the rest as given
-            }
-        }
-        usable += CoveredBytes(ranges, count);
+        const MapSummary map =
+            SummarizeMap(reinterpret_cast<const uint8_t*>(info->mapAddress), info->mapLength, kernelEnd);
+        usable = map.usableBytes;
+        layout.lowRamEnd = map.lowRamEnd;
+        // The heap is the usable region that holds the kernel's end.
+        heapEnd = map.regionEndAt;
     } else if (info->flags & 1u) {
         usable = static_cast<uint64_t>(info->memLower + info->memUpper) * 1024;
         heapEnd = 0x100000ull + static_cast<uint64_t>(info->memUpper) * 1024;
-        layout.lowRamEnd = std::min(heapEnd, FourGiB);
+        layout.lowRamEnd = std::min(heapEnd, uint64_t{1} << 32);
     } else {
         Fail("The boot loader gave no memory map.");
     }
