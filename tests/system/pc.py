@@ -168,6 +168,8 @@ class GdbStub:
                 if proc.poll() is not None or time.monotonic() > deadline:
                     raise RuntimeError("QEMU's debugger port did not open")
                 time.sleep(0.01)
+        # A machine that never reaches the address must not hang the test.
+        self.sock.settimeout(max(1.0, deadline - time.monotonic()))
         self.file = self.sock.makefile("rwb", buffering=0)
 
     def request(self, data):
