@@ -189,7 +189,10 @@ class GdbStub:
                 break
         payload = b""
         while not payload.endswith(b"#"):
-            payload += self.file.read(1)
+            c = self.file.read(1)
+            if not c:
+                raise EOFError("QEMU closed its debugger port")
+            payload += c
         self.file.read(2)  # checksum
         self.file.write(b"+")
         return payload[:-1].decode("latin-1")

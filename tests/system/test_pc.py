@@ -7,9 +7,8 @@ import re
 import shutil
 import subprocess
 
-import pc
-
 import norvix
+import pc
 from test_setup import wizard
 
 LOGIN = norvix.login("john", "secret")
@@ -52,7 +51,6 @@ class Keyboard(norvix.DiskTestCase):
         # puts what follows before the last character typed.
         self.assertIn("Username: Ab2+-*/Cd.", r.rows, r)
         self.assertIn("Password:", r.screen, r)  # keypad Enter ended the line
-
 
     def test_lock_keys_start_as_the_firmware_left_them_with_their_lights(self):
         # The firmware left Num, Caps and Scroll Lock on: keypad digits and
@@ -103,9 +101,12 @@ class Processor(norvix.DiskTestCase):
         # starts the machine after the check.
         norvix.require_tools("objdump", "nm")
         elf = pc.kernel()
-        symbols = dict(line.split()[::-2] for line in subprocess.run(
-            ["nm", elf], check=True, capture_output=True, text=True).stdout.splitlines() if len(line.split()) == 3)
-        start, end = int(symbols["__boot_text_start"], 16), int(symbols["__boot_text_end"], 16)
+        symbols = {}
+        for line in subprocess.run(["nm", elf], check=True, capture_output=True, text=True).stdout.splitlines():
+            fields = line.split()
+            if len(fields) == 3:
+                symbols[fields[2]] = int(fields[0], 16)
+        start, end = symbols["__boot_text_start"], symbols["__boot_text_end"]
         self.assertLess(start, end)
         listing = subprocess.run(["objdump", "-d", "--no-show-raw-insn", f"--start-address={start:#x}",
                                   f"--stop-address={end:#x}", elf], check=True, capture_output=True, text=True).stdout
