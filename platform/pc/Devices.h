@@ -64,6 +64,9 @@ private:
 
 // Reads what the power-off needs from the BIOS data area; before paging.
 void RememberBiosDataArea();
+// Takes the lock keys' state (Num, Caps, Scroll) from the firmware's flags in
+// the BIOS data area; before paging.
+void RememberKeyboardFlags();
 
 // ACPI power-off, the 8042 reset line, and the halt.
 class PcPower final : public Kit::Machine::PowerControl {

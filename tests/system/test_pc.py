@@ -1,14 +1,17 @@
 """The PC machine's own scenarios: the boot image, the keyboard's scan
-codes, processor faults, IDE disks wherever they sit (by DMA, and by PIO on
-a controller without DMA) and no disk at all, a disk beyond LBA28's reach, a
-q35 machine's AHCI disk, and one disk used by both machines in turn. The
-kernel runs under QEMU."""
+codes and lock keys, the processors it runs on, processor faults, the memory
+it reports, IDE disks wherever they sit (by DMA, and by PIO on a controller
+without DMA) and no disk at all, a disk beyond LBA28's reach, a q35 machine's
+AHCI disk, and one disk used by both machines in turn. The kernel runs under
+QEMU."""
 import os
 import random
+import re
 import shutil
 import subprocess
 
 import norvix
+import pc
 from test_setup import wizard
 
 LOGIN = norvix.login("john", "secret")
@@ -52,6 +55,90 @@ class Keyboard(norvix.DiskTestCase):
         self.assertIn("Username: Ab2+-*/Cd.", r.rows, r)
         self.assertIn("Password:", r.screen, r)  # keypad Enter ended the line
 
+    def test_lock_keys_start_as_the_firmware_left_them_with_their_lights(self):
+        # The firmware left Num, Caps and Scroll Lock on: keypad digits and
+        # capitals from the first key; each lock key then switches its own
+        # light, and Num Lock off makes keypad 4 the Left arrow.
+        leds = os.path.join(self.tmp, "leds.log")
+        keys = [["kp_1"], ["kp_2"], ["a"], ["caps_lock"], ["b"], ["scroll_lock"], ["num_lock"], ["kp_4"], ["x"]]
+        r = norvix.run_pc(keys, self.disk(), keyboard_flags=0x70,
+                          extra_qemu=["-trace", "ps2_set_ledstate", "-D", leds])
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertEqual(typed_line(r, "Username: "), "12Axb")
+        with open(leds) as f:
+            states = [int(m) for m in re.findall(r" ledstate (\d+)$", f.read(), re.M)]
+        # Scroll Lock 1, Num Lock 2, Caps Lock 4; the firmware's own settings
+        # come first.
+        self.assertEqual(states[-4:], [7, 3, 2, 0], states)
+
+
+class Processor(norvix.DiskTestCase):
+    NEEDS = "NorvixOS needs an i686 processor: a Pentium Pro, a Pentium II or newer."
+
+    def test_older_processor_is_told_what_it_needs_and_an_i686_runs(self):
+        disk = self.disk()
+        cases = [(["-cpu", "pentium"], "This processor lacks CMOV."),
+                 (["-cpu", "486"], "This processor lacks a time-stamp counter, CMPXCHG8B and CMOV."),
+                 (["-machine", "isapc"], "This processor lacks a time-stamp counter, CMPXCHG8B and CMOV."),
+                 (["-cpu", "pentium2"], None)]  # the oldest it runs on: no SSE either
+        for qemu, lacks in cases:
+            with self.subTest(qemu=qemu):
+                r = norvix.run_pc("", disk, extra_qemu=qemu, colors=True)
+                if lacks is None:
+                    self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+                    self.assertIn("Username:", [row.strip() for row in r.screen], r)
+                    continue
+                self.assertEqual(r.status, norvix.HALTED, r)
+                self.assertEqual([row.strip() for row in r.screen[1:4]],
+                                 [self.NEEDS, lacks, "The machine has been halted."], r)
+                self.assertEqual(r.screen[4:], [""] * 21)
+                self.assertEqual(set(r.colors[1]), {(7, 0)})  # a plain line: grey on black
+                # Stopped before the machine was set up at all.
+                self.assertNotIn("boot", r.events)
+                self.assertEqual(r.events[-1], "halt")
+
+    def test_code_that_runs_before_the_check_is_386_code(self):
+        # The entry and the check are the only code a processor older than
+        # the i686 runs: nothing newer than the 386 (but CPUID, once its flag
+        # says it is there), and no way out of the range but the call that
+        # starts the machine after the check.
+        norvix.require_tools("objdump", "nm")
+        elf = pc.kernel()
+        symbols = {}
+        for line in subprocess.run(["nm", elf], check=True, capture_output=True, text=True).stdout.splitlines():
+            fields = line.split()
+            if len(fields) == 3:
+                symbols[fields[2]] = int(fields[0], 16)
+        start, end = symbols["__boot_text_start"], symbols["__boot_text_end"]
+        self.assertLess(start, end)
+        listing = subprocess.run(["objdump", "-d", "--no-show-raw-insn", f"--start-address={start:#x}",
+                                  f"--stop-address={end:#x}", elf], check=True, capture_output=True, text=True).stdout
+        allowed = re.compile(r"^(mov[bwl]?|movz[bw]l|movs[bw]l|push[lfw]?|pop[lfw]?|add[bwl]?|adc[bwl]?|sub[bwl]?|"
+                             r"sbb[bwl]?|xor[bwl]?|or[bwl]?|and[bwl]?|cmp[bwl]?|test[bwl]?|inc[bwl]?|dec[bwl]?|neg|"
+                             r"not|lea|j[a-z]+|call|ret|leave|cli|sti|hlt|cld|rep|stos|in|out|cpuid|sh[lr][bwl]?|"
+                             r"sar[bwl]?|xchg|nop|set[a-z]+|imul|cltd|cwtl)$")
+        outside, unknown, calls = [], set(), []
+        for line in listing.splitlines():
+            m = re.match(r"^\s*([0-9a-f]+):\t(\S+)\s*(.*)$", line)
+            if not m:
+                continue
+            mnemonic, operands = m.group(2), m.group(3)
+            if not allowed.match(mnemonic):
+                unknown.add(mnemonic)
+            if mnemonic == "call" or mnemonic.startswith("j"):
+                target = re.match(r"^([0-9a-f]+) <(.*)>", operands)
+                if not target:
+                    outside.append(line)  # through a register: cannot be checked
+                    continue
+                if mnemonic == "call":
+                    calls.append(target.group(2))
+                if not start <= int(target.group(1), 16) < end and target.group(2) != "StartMachine":
+                    outside.append(line)
+        self.assertEqual(unknown, set())
+        self.assertEqual(outside, [])
+        self.assertEqual(calls[:1], ["CheckProcessor"])
+        self.assertEqual(calls.count("StartMachine"), 1)
+
 
 class Faults(norvix.DiskTestCase):
     def test_processor_faults_stop_the_machine_with_a_report(self):
@@ -79,6 +166,20 @@ class Faults(norvix.DiskTestCase):
         self.assertEqual(r.status, norvix.HALTED, r)
         i = r.screen.index("Exception occurred while running kernel:")
         self.assertTrue(r.screen[i + 1].startswith("Exception: "), r)
+
+
+class Memory(norvix.DiskTestCase):
+    def test_total_ram_counts_the_memory_on_both_sides_of_the_pci_hole(self):
+        # With this much memory part of it sits above 4 GiB; what counts is
+        # how much there is, not where it ends.
+        disk = self.disk()
+        for interface, ram in (("ide", 4096), ("ahci", 3072), ("ide", 3584)):
+            with self.subTest(interface=interface, ram=ram):
+                r = norvix.run_pc(LOGIN + "sysinfo\n", disk, ram=ram, disk_interface=interface)
+                self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+                self.assertIn(f"   Total RAM  : {ram}MB", r.rows, r)
+                self.assertTrue(any(e.startswith(f"progress NorvixOS for the PC: {ram} MB of memory,")
+                                    for e in r.events), r.events)
 
 
 class Power(norvix.DiskTestCase):
