@@ -170,6 +170,10 @@ std::vector<std::pair<uint64_t, uint64_t>> FileExtents(const std::string& path, 
 
 // dd commands that read those runs into out, in order.
 std::string DdExtents(const std::vector<std::pair<uint64_t, uint64_t>>& extents, const std::string& out) {
+    // One run (the usual case): dd alone, no shell around it.
+    if (extents.size() == 1)
+        return "dd if=" + image + " of=" + out + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+               std::to_string(extents[0].first) + " count=" + std::to_string(extents[0].second) + " status=none";
     std::string command = "{";
     for (const auto& [offset, bytes] : extents)
         command += " dd if=" + image + " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(offset) +
