@@ -41,10 +41,10 @@ double OursNsPerIteration() {
     return ns / MeasuredIterations;
 }
 
-double TightLoopNsPerIteration() {
+// PBKDF2-HMAC-SHA256 (one 32-byte block) on OpenSSL's SHA-256 context calls.
+void TightLoop(uint32_t iterations, unsigned char (&t)[32]) {
     const unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const char password[] = "correct horse";
-    const auto start = std::chrono::steady_clock::now();
     unsigned char pad[64] = {};
     std::memcpy(pad, password, sizeof password - 1); // shorter than a block: the key itself
     SHA256_CTX inner, outer;
@@ -56,7 +56,7 @@ double TightLoopNsPerIteration() {
     SHA256_Init(&outer);
     SHA256_Update(&outer, block, 64);
     // U1 = HMAC(salt || INT(1)); then Ui = HMAC(Ui-1), all XORed together.
-    unsigned char u[32], t[32];
+    unsigned char u[32];
     SHA256_CTX c = inner;
     const unsigned char one[4] = {0, 0, 0, 1};
     SHA256_Update(&c, salt, sizeof salt);
@@ -66,7 +66,7 @@ double TightLoopNsPerIteration() {
     SHA256_Update(&c, u, 32);
     SHA256_Final(u, &c);
     std::memcpy(t, u, 32);
-    for (uint32_t i = 1; i < MeasuredIterations; ++i) {
+    for (uint32_t i = 1; i < iterations; ++i) {
         c = inner;
         SHA256_Update(&c, u, 32);
         SHA256_Final(u, &c);
@@ -75,6 +75,12 @@ double TightLoopNsPerIteration() {
         SHA256_Final(u, &c);
         for (int k = 0; k < 32; ++k) t[k] ^= u[k];
     }
+}
+
+double TightLoopNsPerIteration() {
+    unsigned char t[32];
+    const auto start = std::chrono::steady_clock::now();
+    TightLoop(MeasuredIterations, t);
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     volatile uint8_t keep = t[0];
     (void)keep;
@@ -103,16 +109,18 @@ double Median(std::vector<double> v) {
 } // namespace
 
 int main() {
-    // The tight loop must be PBKDF2 itself: it agrees with the library call.
+    // All three compute the same thing: ours and the tight loop agree with
+    // the library call.
     {
         const unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
         std::array<uint8_t, 32> ours{};
-        unsigned char theirs[32];
+        unsigned char loop[32], theirs[32];
         Kit::Crypto::Pbkdf2HmacSha256(Kit::Crypto::Bytes("correct horse"), std::span<const uint8_t>(salt, 16), 1000,
                                       ours);
+        TightLoop(1000, loop);
         PKCS5_PBKDF2_HMAC("correct horse", 13, salt, 16, 1000, EVP_sha256(), 32, theirs);
-        if (std::memcmp(ours.data(), theirs, 32) != 0) {
-            std::fprintf(stderr, "our PBKDF2 disagrees with OpenSSL's\n");
+        if (std::memcmp(ours.data(), theirs, 32) != 0 || std::memcmp(loop, theirs, 32) != 0) {
+            std::fprintf(stderr, "the three PBKDF2 results disagree\n");
             return 1;
         }
     }
@@ -130,8 +138,8 @@ int main() {
     std::printf("  (OpenSSL's PKCS5_PBKDF2_HMAC: %.1f ns, an HMAC set up anew every iteration; ours / it = %.2f)\n", c,
                 o / c);
     std::printf("  each side pays: one derivation in this process, the key pads absorbed once, then per\n"
-                "  iteration two compressions from copies of those states (OpenSSL: its own SHA-256, with\n"
-                "  whatever instructions this processor offers; ours: portable C++)\n");
+                "  iteration two compressions from copies of those states, each side with the processor's\n"
+                "  SHA instructions where it has them (OpenSSL also pays its general padding code per hash)\n");
     std::printf("one sign-in at %u iterations (new records): about %.0f ms here\n", PasswordHash::Iterations,
                 o * PasswordHash::Iterations / 1e6);
     return 0;
