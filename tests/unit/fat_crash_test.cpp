@@ -112,6 +112,14 @@ std::vector<Step> Script() {
                 it = it->first.rfind(path + "\\", 0) == 0 ? f.erase(it) : std::next(it);
         }});
     };
+    // Rewrites a file with what change makes of its old contents.
+    auto rewrite = [&s](std::string path, std::function<std::string(std::string)> change) {
+        s.push_back({[path, change](Files& f) {
+            const std::string data = change(FS::File::ReadAllText("0:" + path));
+            FS::File::WriteAllText("0:" + path, data);
+            f[path] = data;
+        }});
+    };
     auto cp = [&s](std::string from, std::string toDir, std::string name) {
         s.push_back({[from, toDir, name](Files& f) {
             FS::File::Copy("0:" + from, "0:" + toDir);
@@ -143,6 +151,14 @@ std::vector<Step> Script() {
     edit("\\c.txt", "more\r\n");
     rmfile("\\d.txt");
     write("\\after.txt", Pattern(600, 9));
+    // Rewrites that keep clusters: the same bytes (nothing but the entry),
+    // one cluster changed in the middle (switched by one FAT entry), the
+    // first one changed (by the entry, the rest kept), a cut, and an append.
+    write("\\boot.log", "Booted successful.");
+    rewrite("\\big.bin", [](std::string d) { return d.replace(2100, 10, "0123456789"); });
+    rewrite("\\c.txt", [](std::string d) { return d.replace(0, 1, "#"); });
+    rewrite("\\big.bin", [](std::string d) { return d.substr(0, 3000); });
+    rewrite("\\after.txt", [](std::string d) { return d + std::string(424, 'z') + Pattern(700, 11); });
     return s;
 }
 
