@@ -308,8 +308,10 @@ void FatVolume::Replace(Directory& directory, const Entry& entry, uint32_t first
 //      old text stays (an append) only sectors past it change and the file
 //      still reads its old text; a single changed sector (every
 //      configuration file fits in one) is one write, old or new;
-//   3. a growing file's last cluster linked to the new ones: the old size
-//      still covers only the old clusters;
+//   3. a growing file's last cluster linked to the new ones (also a
+//      shrinking file's, in the rare case that its last kept cluster has a
+//      FAT12 entry split across sectors and the one after is new): the
+//      old size still reads the old clusters;
 //   4. the entry, with the new size: from here on the file is new; a cut
 //      between 2 and 4 leaves the new bytes under the old size (the new
 //      text cut at the old length, or followed by the old text's remains);
@@ -317,7 +319,8 @@ void FatVolume::Replace(Directory& directory, const Entry& entry, uint32_t first
 //      leaves clusters the start-up check reclaims.
 // A write that fails (the disk still answering) puts back the sectors step 2
 // overwrote, so the file keeps its old contents.
-void FatVolume::Rewrite(Directory& directory, const Entry& entry, const std::string& data) {
+void FatVolume::Rewrite(Directory& directory, const Entry& entry, const std::string& data,
+                        std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten) {
     const uint32_t clusterBytes = geometry_.ClusterBytes();
     const uint32_t perCluster = geometry_.sectorsPerCluster;
     const std::vector<uint32_t> old = fat_.Chain(entry.firstCluster);
@@ -401,7 +404,6 @@ void FatVolume::Rewrite(Directory& directory, const Entry& entry, const std::str
         WriteClusters(fresh, layout.keep, data);
         if (layout.freshEnd < needed) fat_.Set(fresh.back(), old[layout.freshEnd]);
     }
-    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> overwritten; // lba, the sectors as they were
     if (layout.inPlace) OverwriteInPlace(old, layout.keep, data, changed, overwritten);
 
     const uint32_t first = layout.keep > 0                  ? old.front()
@@ -439,50 +441,35 @@ void FatVolume::Rewrite(Directory& directory, const Entry& entry, const std::str
         if (!relink || newSize != oldSize) disk_.MarkDecisive();
     }
     fat_.Free(dropped);
-    if (!overwritten.empty()) {
-        // Committed here, so that a failed write before the deciding one can
-        // still put the overwritten sectors back.
-        try {
-            Commit();
-        } catch (...) {
-            PutBack(overwritten);
-            throw;
-        }
-    }
 }
 
 // Step 2 of a rewrite in place: each run of changed sectors, read as it was
-// (kept for PutBack), then written with the new bytes; past the end of the
-// new contents a sector holds zeros.
+// (kept for PutBack, before it is written), then written with the new bytes;
+// past the end of the new contents a sector holds zeros.
 void FatVolume::OverwriteInPlace(const std::vector<uint32_t>& chain, uint32_t clusters, const std::string& data,
                                  const std::vector<bool>& changed,
                                  std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten) {
     const uint32_t perCluster = geometry_.sectorsPerCluster;
     const std::size_t last = std::min<std::size_t>(changed.size(), static_cast<std::size_t>(clusters) * perCluster);
-    try {
-        for (std::size_t s = 0; s < last;) {
-            if (!changed[s]) {
-                ++s;
-                continue;
-            }
-            // A run ends at a cluster's end: the next cluster may lie anywhere.
-            std::size_t e = s + 1;
-            while (e < last && changed[e] && e % perCluster != 0) ++e;
-            const auto count = static_cast<uint32_t>(e - s);
-            const uint64_t lba = geometry_.ClusterLba(chain[s / perCluster]) + s % perCluster;
-            std::vector<uint8_t> was(static_cast<std::size_t>(count) * 512);
-            disk_.ReadDirect(lba, count, was.data());
-            std::vector<uint8_t> now(was.size(), 0);
-            const uint64_t from = static_cast<uint64_t>(s) * 512;
-            const uint64_t to = std::min<uint64_t>(data.size(), static_cast<uint64_t>(e) * 512);
-            std::copy(data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to), now.begin());
-            overwritten.emplace_back(lba, std::move(was));
-            disk_.WriteDirect(lba, count, now.data());
-            s = e;
+    for (std::size_t s = 0; s < last;) {
+        if (!changed[s]) {
+            ++s;
+            continue;
         }
-    } catch (...) {
-        PutBack(overwritten);
-        throw;
+        // A run ends at a cluster's end: the next cluster may lie anywhere.
+        std::size_t e = s + 1;
+        while (e < last && changed[e] && e % perCluster != 0) ++e;
+        const auto count = static_cast<uint32_t>(e - s);
+        const uint64_t lba = geometry_.ClusterLba(chain[s / perCluster]) + s % perCluster;
+        std::vector<uint8_t> was(static_cast<std::size_t>(count) * 512);
+        disk_.ReadDirect(lba, count, was.data());
+        std::vector<uint8_t> now(was.size(), 0);
+        const uint64_t from = static_cast<uint64_t>(s) * 512;
+        const uint64_t to = std::min<uint64_t>(data.size(), static_cast<uint64_t>(e) * 512);
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to), now.begin());
+        overwritten.emplace_back(lba, std::move(was));
+        disk_.WriteDirect(lba, count, now.data());
+        s = e;
     }
 }
 
@@ -500,6 +487,20 @@ template <typename Data> void FatVolume::WriteFileFrom(const Parts& parts, Data&
     if (parts.empty()) throw Kit::Exception("A file needs a name");
     CheckName(parts.back());
     if (size > 0xFFFFFFFFull) throw Kit::Exception("A FAT file cannot hold more than 4 GiB");
+    // Sectors a rewrite overwrote in place, as they were: put back when the
+    // operation fails before its deciding write, commit included.
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> overwritten;
+    try {
+        WriteFileIn(parts, data, size, overwritten);
+    } catch (...) {
+        PutBack(overwritten);
+        throw;
+    }
+}
+
+template <typename Data>
+void FatVolume::WriteFileIn(const Parts& parts, Data& data, uint64_t size,
+                            std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten) {
     Transaction(Access::Write, [&] {
         uint32_t parent = MakeDirectories(parts, parts.size() - 1);
         Directory dir = Open(parent);
@@ -507,7 +508,7 @@ template <typename Data> void FatVolume::WriteFileFrom(const Parts& parts, Data&
         if (e && e->IsDirectory()) throw Kit::Exception("A directory has that name: " + Join(parts, parts.size()));
         if constexpr (std::is_same_v<std::remove_const_t<Data>, std::string>) {
             if (e) {
-                Rewrite(dir, *e, data);
+                Rewrite(dir, *e, data, overwritten);
                 return;
             }
         }

@@ -138,12 +138,17 @@ private:
     void WriteClusters(const std::vector<uint32_t>& clusters, uint32_t firstIndex, const std::string& data);
     // Rewrites an existing file with data, needing free clusters only for
     // what changes (the order is told at its definition).
-    void Rewrite(Directory& directory, const Entry& entry, const std::string& data);
+    // Sectors it overwrites in place go into overwritten, as they were.
+    void Rewrite(Directory& directory, const Entry& entry, const std::string& data,
+                 std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten);
     void OverwriteInPlace(const std::vector<uint32_t>& chain, uint32_t clusters, const std::string& data,
                           const std::vector<bool>& changed,
                           std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten);
     void PutBack(const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten) noexcept;
     template <typename Data> void WriteFileFrom(const Parts& parts, Data& data, uint64_t size);
+    template <typename Data>
+    void WriteFileIn(const Parts& parts, Data& data, uint64_t size,
+                     std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten);
     template <typename Data>
     void WriteNewFileFrom(const Parts& directory, const std::string& name, Data& data, uint64_t size);
     // Points the existing entry at the chain from first (written before),
