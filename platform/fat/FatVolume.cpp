@@ -308,10 +308,12 @@ void FatVolume::Replace(Directory& directory, const Entry& entry, uint32_t first
 //      old text stays (an append) only sectors past it change and the file
 //      still reads its old text; a single changed sector (every
 //      configuration file fits in one) is one write, old or new;
-//   3. a growing file's last cluster linked to the new ones (also a
-//      shrinking file's, in the rare case that its last kept cluster has a
-//      FAT12 entry split across sectors and the one after is new): the
-//      old size still reads the old clusters;
+//   3. a growing file's last cluster linked to the new ones: the old size
+//      still reads the old clusters. (When a FAT12 entry split across
+//      sectors makes a shrinking file's last cluster a new one, it is linked
+//      here too: a cut then leaves the new contents padded with zeros to
+//      the end of that cluster, once the start-up check fits the size to
+//      the chain.)
 //   4. the entry, with the new size: from here on the file is new; a cut
 //      between 2 and 4 leaves the new bytes under the old size (the new
 //      text cut at the old length, or followed by the old text's remains);
