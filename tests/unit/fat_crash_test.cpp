@@ -234,8 +234,8 @@ struct Volume {
 };
 
 class CrashSweep : public ::testing::TestWithParam<int> {
-protected:
-    static Volume Make(int bits, const TempDirectory& tmp) {
+public:
+    static Volume MakeVolume(int bits, const TempDirectory& tmp) {
         Volume v;
         v.name = "FAT" + std::to_string(bits);
         if (bits == 32) {
@@ -338,7 +338,7 @@ private:
 TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
     REQUIRE_TOOLS();
     TempDirectory tmp;
-    const Volume volume = Make(GetParam(), tmp);
+    const Volume volume = MakeVolume(GetParam(), tmp);
     const std::string imagePath = tmp.path + "/run.img";
     ImageFile image(imagePath, volume.image);
 
@@ -503,7 +503,7 @@ class FullVolumeSweep : public CrashSweep {};
 TEST_P(FullVolumeSweep, RewritesInsideTheFilesOwnClusters) {
     REQUIRE_TOOLS();
     TempDirectory tmp;
-    Volume volume = Make(GetParam(), tmp);
+    Volume volume = MakeVolume(GetParam(), tmp);
     MemoryDisk setup(volume.image.size() / SectorSize);
     setup.bytes = volume.image;
     uint64_t fillerSize = 0;
@@ -641,6 +641,55 @@ TEST_P(FullVolumeSweep, RewritesInsideTheFilesOwnClusters) {
 
 INSTANTIATE_TEST_SUITE_P(Fat, FullVolumeSweep, ::testing::Values(12, 16, 32),
                          [](const auto& info) { return "Fat" + std::to_string(info.param); });
+
+// A FAT12 entry split across two sectors changes in two sector writes: it
+// never serves as the write that switches a file from its old contents to
+// its new ones. Cluster 341's entry is the first one split; the file starts
+// there and only its second cluster changes; the free clusters lie far
+// enough away that half the entry written points somewhere else.
+TEST(CrashOrder, SplitFat12EntryIsNeverTheSwitch) {
+    REQUIRE_TOOLS();
+    TempDirectory tmp;
+    MemoryDisk disk(0);
+    disk.bytes = CrashSweep::MakeVolume(12, tmp).image;
+    const std::string old = Pattern(1500, 1);
+    std::string now = old;
+    now[600] = '#';
+    {
+        Machine m(disk);
+        FS::File::WriteAllText("0:\\filler.bin", Pattern(339 * 512, 2)); // clusters 2 to 340
+        FS::File::WriteAllText("0:\\target.bin", old);
+        FS::File::WriteAllText("0:\\pad.bin", Pattern(60 * 512, 3));
+    }
+    const uint8_t* boot = &disk.bytes[PartitionStart * SectorSize];
+    uint64_t entry = PartitionStart * SectorSize + (boot[14] + boot[16] * boot[22]) * SectorSize;
+    while (std::memcmp(&disk.bytes[entry], "TARGET  BIN", 11) != 0 && disk.bytes[entry] != 0) entry += 32;
+    ASSERT_EQ(disk.bytes[entry + 26] | disk.bytes[entry + 27] << 8, 341);
+    int cuts = 0;
+    for (Mode mode : {Mode::Stop, Mode::Tear}) {
+        for (uint64_t cut = 0;; ++cut) {
+            OverlayDisk trial(disk.bytes);
+            FaultDisk faulty(trial, mode, cut);
+            try {
+                Machine m(faulty);
+                FS::File::WriteAllText("0:\\target.bin", now);
+            } catch (const Kit::Exception&) {
+            }
+            if (!faulty.PowerCut()) break;
+            ++cuts;
+            Machine next(trial);
+            std::string seen;
+            try {
+                seen = FS::File::ReadAllText("0:\\target.bin");
+            } catch (const Kit::Exception& e) {
+                seen = e.what();
+            }
+            EXPECT_TRUE(seen == old || seen == now) << "cut at write " << cut << ": " << seen.substr(0, 80);
+            EXPECT_EQ(next.bootText.find("damage"), std::string::npos) << next.bootText;
+        }
+    }
+    EXPECT_GE(cuts, 4);
+}
 
 // Slots past a directory's end mark may hold old entries (other systems cut
 // directories short that way). A new entry whose long-name pieces cover the
