@@ -150,8 +150,10 @@ uint32_t FatTable::Get(uint32_t cluster) {
     }
 }
 
-void FatTable::Set(uint32_t cluster, uint32_t value) {
-    for (uint32_t copy = 0; copy < geometry_.fatCount; ++copy) {
+void FatTable::Set(uint32_t cluster, uint32_t value, Copies copies) {
+    const uint32_t from = copies == Copies::Others ? 1 : 0;
+    const uint32_t to = copies == Copies::First ? 1 : geometry_.fatCount;
+    for (uint32_t copy = from; copy < to; ++copy) {
         const uint64_t fatLba = geometry_.firstLba + geometry_.reservedSectors +
                                 static_cast<uint64_t>(copy) * geometry_.fatSectors;
         switch (geometry_.type) {
@@ -200,10 +202,11 @@ std::vector<uint32_t> FatTable::Chain(uint32_t first) {
     return chain;
 }
 
+uint32_t FatTable::Available() { return FreeCount() - static_cast<uint32_t>(freedNow_.size()); }
+
 std::vector<uint32_t> FatTable::Allocate(uint32_t count, uint32_t tail) {
     std::sort(freedNow_.begin(), freedNow_.end());
-    const uint32_t reusable = FreeCount() - static_cast<uint32_t>(freedNow_.size());
-    if (count > reusable) throw Kit::Exception("Not enough free space on the volume");
+    if (count > Available()) throw Kit::Exception("Not enough free space on the volume");
     std::vector<uint32_t> result;
     result.reserve(count);
     const uint32_t total = geometry_.clusterCount;

@@ -42,7 +42,17 @@ public:
 
     bool IsCluster(uint32_t value) const { return value >= 2 && value < geometry_.clusterCount + 2; }
     uint32_t Get(uint32_t cluster);
-    void Set(uint32_t cluster, uint32_t value);
+    // Which FAT copies a change goes to: a change that switches a file from
+    // its old contents to its new ones is written to the first copy alone
+    // (the one that counts after a crash), and to the others after it.
+    enum class Copies { All, First, Others };
+    void Set(uint32_t cluster, uint32_t value, Copies copies = Copies::All);
+    // True when the cluster's entry lies in one sector: every FAT16 and
+    // FAT32 entry, and every FAT12 entry but the few that straddle a sector
+    // boundary. Only such an entry changes in one sector write.
+    bool EntryInOneSector(uint32_t cluster) const {
+        return geometry_.type != FatType::Fat12 || (cluster + cluster / 2) % 512 != 511;
+    }
     uint32_t EndOfChain() const;
 
     // The clusters of a chain in order; raises when it loops, leaves the
@@ -56,6 +66,8 @@ public:
     std::vector<uint32_t> Allocate(uint32_t count, uint32_t tail);
     void Free(const std::vector<uint32_t>& clusters);
     uint32_t FreeCount();
+    // Free clusters that Allocate may hand out in this operation.
+    uint32_t Available();
 
     // The clean-shutdown flag of FAT16 and FAT32 (in the second FAT entry);
     // FAT12 has none and reads as never cleanly shut down.
