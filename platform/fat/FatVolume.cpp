@@ -40,6 +40,7 @@ FatVolume::FatVolume(SectorCache& disk, uint64_t lba, uint64_t sectorCount, Time
     : disk_(disk), geometry_(ReadGeometry(disk, lba, sectorCount)), check_(CheckIfUnclean(disk, geometry_)),
       fat_(disk, geometry_), clock_(clock) {
     disk_.Commit();
+    fat_.Hold(check_.held);
     needsCheck_ = !check_.damage.empty() || !check_.skipped.empty();
     try {
         MarkInUse();
