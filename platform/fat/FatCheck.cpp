@@ -266,6 +266,7 @@ void Checker::ScanDirectory(const Pending& dir) {
     std::u16string longName;
     int expected = 0;
     uint8_t checksum = 0;
+    bool previousWasPiece = false;
     auto strayPieces = [&] {
         stray_.insert(stray_.end(), pieces.begin(), pieces.end());
         pieces.clear();
@@ -291,6 +292,8 @@ void Checker::ScanDirectory(const Pending& dir) {
             continue;
         }
         if (s[DirName] == 0x00) break;
+        const bool afterPiece = previousWasPiece;
+        previousWasPiece = s[DirName] != 0xE5 && (s[DirAttributes] & 0x3F) == AttrLongName;
         if (s[DirName] == 0xE5) {
             strayPieces();
             continue;
@@ -325,6 +328,10 @@ void Checker::ScanDirectory(const Pending& dir) {
             name = Utf16ToUtf8(longName.substr(0, longName.find(u'\0')));
             pieces.clear();
         } else {
+            // Pieces right before a live entry that is not theirs: a crash
+            // leaves pieces before a free slot, never before an entry.
+            if (afterPiece && !(s[DirAttributes] & AttrVolume) && s[DirName] != '.')
+                Damage("directory " + dir.path + " holds a long name that does not match the entry after it");
             strayPieces();
         }
         if (s[DirAttributes] & AttrVolume) continue;

@@ -125,6 +125,9 @@ void Directory::Build() {
     while (x.firstFree < x.endMark && x.used[x.firstFree]) ++x.firstFree;
     std::sort(x.shortNames.begin(), x.shortNames.end());
     std::sort(x.names.begin(), x.names.end());
+    x.items.shrink_to_fit();
+    x.names.shrink_to_fit();
+    x.shortNames.shrink_to_fit();
     // Two entries of one hash: the same name shown twice (a damaged
     // directory) or a rare collision; only reading them tells which.
     for (std::size_t k = 1; k < x.names.size() && !x.sameNames; ++k) {

@@ -124,8 +124,8 @@ class LargeDisk(norvix.DiskTestCase):
 
 
 def add_big_directory(disk, name, count):
-    """Writes a directory of count empty files with long names (three long-name
-    pieces each) into the root of the disk's FAT32 volume, in one pass over
+    """Writes a directory of count empty files with long names (38 characters,
+    three long-name pieces each) into the root of the disk's FAT32 volume, in one pass over
     the image: mtools would look the directory through for every name."""
     base = norvix.PARTITION_START * norvix.SECTOR
     with open(disk, "r+b") as f:
@@ -156,7 +156,7 @@ def add_big_directory(disk, name, count):
             checksum = 0
             for c in short:
                 checksum = (((checksum & 1) << 7) + (checksum >> 1) + c) & 0xFF
-            long_name = ("Long file name number %05d.txt" % n).encode("utf-16-le") + b"\0\0"
+            long_name = ("%05d long file name for a listing.txt" % n).encode("utf-16-le") + b"\0\0"
             long_name += b"\xff" * (3 * 26 - len(long_name))
             for piece in (3, 2, 1):
                 chars = long_name[(piece - 1) * 26:piece * 26]
@@ -183,21 +183,23 @@ def add_big_directory(disk, name, count):
 
 
 class SmallMemory(norvix.DiskTestCase):
-    def test_a_16_mb_pc_lists_a_directory_of_16000_long_names_twice(self):
-        # The listing's memory is given back: the second listing is as
-        # complete as the first, and the next start checks the volume.
+    def test_a_16_mb_pc_lists_directories_of_16000_long_names_in_turn(self):
+        # What one listing takes is given back: the next one, of the other
+        # directory or of the same again, is as complete as the first.
         disk = self.disk()
-        add_big_directory(disk, "BIGDIR", 16000)
+        for name in ("BIGDIR1", "BIGDIR2"):
+            add_big_directory(disk, name, 16000)
         self.assertClean(disk)
-        r = norvix.run_pc(norvix.login("root", "toor") + "cd BIGDIR\nls\nls\nmkfile after.txt\n", disk, ram=16,
-                          timeout=900)
+        keys = "cd BIGDIR1\nls\ncd ..\ncd BIGDIR2\nls\ncd ..\ncd BIGDIR1\nls\nmkfile after.txt\n"
+        r = norvix.run_pc(norvix.login("root", "toor") + keys, disk, ram=16, timeout=900)
         self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
-        rows = [row for row in r.rows if row.startswith("Long file name number ")]
-        self.assertEqual(len(rows), 32000, r.rows[-8:])
-        self.assertEqual(rows[15999], "Long file name number 15999.txt    FILE     0kb")
-        self.assertEqual(rows[16000], "Long file name number 00000.txt    FILE     0kb")
         self.assertFalse([row for row in r.rows if row.startswith("-system:")], r.rows[-8:])
-        self.assertEqual(norvix.mtype(disk, "\\BIGDIR\\after.txt"), b"")
+        rows = [row for row in r.rows if row[5:].startswith(" long file name")]
+        self.assertEqual(len(rows), 48000, r.rows[-8:])
+        for listing in range(3):
+            self.assertEqual(rows[listing * 16000], "00000 long file name for a list... FILE     0kb")
+            self.assertEqual(rows[listing * 16000 + 15999], "15999 long file name for a list... FILE     0kb")
+        self.assertEqual(norvix.mtype(disk, "\\BIGDIR1\\after.txt"), b"")
         self.assertClean(disk)
 
 

@@ -274,6 +274,14 @@ std::vector<Damage> Damages(int bits) {
     };
     d.push_back({"a directory entry's cluster off by a bit, dirty", Start::Mounted, flipDirectory(true)});
     d.push_back({"a directory entry's cluster off by a bit, clean", Start::Mounted, flipDirectory(false)});
+    d.push_back({"a long name's checksum off by a bit, dirty", Start::Mounted, [](std::vector<uint8_t>& b, const Volume& v) {
+                     MarkDirty(b, v);
+                     const uint64_t piece = EntryOf(b, "ALONGF~1TXT") - 32; // the name's last piece
+                     EXPECT_EQ(b[piece + 11], 0x0F);
+                     b[piece + 13] ^= 0x10;
+                     return std::function<void(std::vector<uint8_t>&)>(
+                         [piece](std::vector<uint8_t>& image) { image[piece + 13] ^= 0x10; });
+                 }});
     d.push_back({"a file's chain broken midway", Start::Mounted, [](std::vector<uint8_t>& b, const Volume& v) {
                      MarkDirty(b, v);
                      const std::vector<uint32_t> chain = ChainOf(b, v, FirstCluster(b, EntryOf(b, "BIG     BIN")));
