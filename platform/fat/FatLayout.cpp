@@ -123,7 +123,10 @@ void CheckGeometry(SectorCache& disk, const Geometry& g, uint8_t media, uint32_t
     const uint64_t entries = static_cast<uint64_t>(g.clusterCount) + 2;
     const uint64_t neededBytes = g.type == FatType::Fat12 ? (entries * 3 + 1) / 2 : entries * (g.type == FatType::Fat16 ? 2 : 4);
     const uint64_t needed = (neededBytes + 511) / 512;
-    if (g.fatSectors > needed + needed / 2 + 1) Disagrees("FAT far larger than its clusters need");
+    // Formatters round the FAT up, some to whole clusters, and some size it
+    // for twice the clusters there are; four times over is no FAT of this
+    // volume.
+    if (g.fatSectors > needed * 4 + g.sectorsPerCluster + 8) Disagrees("FAT far larger than its clusters need");
     {
         const uint64_t fatBytes = static_cast<uint64_t>(g.fatSectors) * 512;
         const uint64_t width = g.type == FatType::Fat12 ? 0 : g.type == FatType::Fat16 ? 2 : 4;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/fat/Partitions.h"
+#include "platform/hosted/DiskImage.h"
 #include "platform/kit/Console.h"
 #include "platform/kit/Exception.h"
 #include "platform/kit/Machine.h"
@@ -378,6 +379,62 @@ TEST_P(DamagedVolume, OneStartLosesNothing) {
             ADD_FAILURE() << e.what();
         }
         EXPECT_TRUE(seen == volume.files) << seen.size() << " files seen\n" << after.bootText;
+    }
+}
+
+// The cross-checks refuse nothing sound: volumes of every shape mkfs.fat
+// makes, and those of our own formatter, mount and take a file.
+TEST(SoundVolume, EveryShapeMounts) {
+    REQUIRE_TOOLS();
+    const std::pair<int, std::string> shapes[] = {
+        {1, "-F 12"},          {4, "-F 12 -s 2"},   {16, "-F 12 -s 16"},       {4, "-F 12 -f 1 -r 64"},
+        {16, "-F 16"},         {24, "-F 16 -s 1"},  {256, "-F 16 -s 16 -a"},   {32, "-F 16 -R 7 -r 1024"},
+        {34, "-F 32 -s 1"},    {260, "-F 32"},      {1100, "-F 32 -s 8"},      {300, "-F 32 -f 1 -R 9"},
+        {600, "-F 32 -a -b 0"},
+    };
+    for (const auto& [mb, options] : shapes) {
+        SCOPED_TRACE(std::to_string(mb) + " MB, mkfs.fat " + options);
+        const std::string path = Temp().path + "/shape.img";
+        int status = 0;
+        const std::string out = Shell("rm -f " + path + " && truncate -s " + std::to_string(mb + 1) + "M " + path +
+                                          " && printf 'label: dos\\nstart=2048\\n' | sfdisk -q " + path +
+                                          " && mkfs.fat " + options + " --offset 2048 " + path + " " +
+                                          std::to_string(mb * 1024),
+                                      &status);
+        ASSERT_EQ(status, 0) << out;
+        auto device = Hosted::OpenDiskImage(path, 0);
+        Kit::Machine::Board board;
+        board.disks = {device.get()};
+        Kit::Machine::Install(board);
+        Kit::System::Console::Clear();
+        {
+            FS::KitVFS vfs;
+            FS::VFSManager::RegisterVFS(vfs, true);
+            EXPECT_EQ(vfs.GetVolumes().size(), 1u) << TestSupport::ScreenText();
+            FS::File::WriteAllText("0:\\boot.log", "Booted successful.");
+        }
+        static Kit::Machine::Board nothing;
+        Kit::Machine::Install(nothing);
+        device.reset();
+    }
+    // Our formatter, at sizes that take each of its cluster sizes.
+    for (int mb : {34, 300, 9000, 20000}) {
+        SCOPED_TRACE(std::to_string(mb) + " MB, our formatter");
+        const std::string path = Temp().path + "/ours.img";
+        Shell("rm -f " + path);
+        auto device = Hosted::OpenDiskImage(path, mb);
+        Kit::Machine::Board board;
+        board.disks = {device.get()};
+        Kit::Machine::Install(board);
+        {
+            FS::KitVFS vfs;
+            FS::VFSManager::RegisterVFS(vfs, true);
+            EXPECT_EQ(vfs.GetVolumes().size(), 1u) << TestSupport::ScreenText();
+        }
+        static Kit::Machine::Board nothing;
+        Kit::Machine::Install(nothing);
+        device.reset();
+        Shell("rm -f " + path);
     }
 }
 
