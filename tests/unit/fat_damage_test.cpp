@@ -419,6 +419,7 @@ TEST(SoundVolume, EveryShapeMounts) {
     }
     // Our formatter, at sizes that take each of its cluster sizes.
     for (int mb : {34, 300, 9000, 20000}) {
+        if (sizeof(off_t) < 8 && mb > 2000) continue; // a 32-bit build opens no image beyond 2 GiB
         SCOPED_TRACE(std::to_string(mb) + " MB, our formatter");
         const std::string path = Temp().path + "/ours.img";
         Shell("rm -f " + path);
