@@ -190,10 +190,21 @@ class SmallMemory(norvix.DiskTestCase):
         for name in ("BIGDIR1", "BIGDIR2"):
             add_big_directory(disk, name, 16000)
         self.assertClean(disk)
+        # Marked in use, as a power cut leaves it: the start checks it whole.
+        base = norvix.PARTITION_START * norvix.SECTOR
+        with open(disk, "r+b") as f:
+            f.seek(base)
+            bpb = f.read(512)
+            reserved, fats = struct.unpack_from("<HB", bpb, 14)
+            fat_sectors = struct.unpack_from("<I", bpb, 36)[0]
+            for copy in range(fats):
+                f.seek(base + (reserved + copy * fat_sectors) * 512 + 7)
+                f.write(bytes([0x07]))
         keys = "cd BIGDIR1\nls\ncd ..\ncd BIGDIR2\nls\ncd ..\ncd BIGDIR1\nls\nmkfile after.txt\n"
         r = norvix.run_pc(norvix.login("root", "toor") + keys, disk, ram=16, timeout=900)
         self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
         self.assertFalse([row for row in r.rows if row.startswith("-system:")], r.rows[-8:])
+        self.assertFalse([row for row in r.rows if "disk check" in row or "repaired" in row], r.rows[:20])
         rows = [row for row in r.rows if row[5:].startswith(" long file name")]
         self.assertEqual(len(rows), 48000, r.rows[-8:])
         for listing in range(3):
