@@ -35,6 +35,9 @@ struct Geometry {
 // Reads and checks the boot sector at lba; raises on anything that does not
 // describe a usable FAT volume inside the given sectors.
 Geometry ReadGeometry(SectorCache& disk, uint64_t lba, uint64_t sectorCount);
+// Checks the geometry against the disk (FatLayout.cpp): the FATs, the root
+// directory, the data area and FSInfo are where it says. Raises when not.
+void CheckGeometry(SectorCache& disk, const Geometry& geometry, uint8_t media, uint32_t fsInfoField);
 
 class FatTable {
 public:
@@ -68,6 +71,9 @@ public:
     uint32_t FreeCount();
     // Free clusters that Allocate may hand out in this operation.
     uint32_t Available();
+    // Free clusters never to be handed out (sorted): a damaged chain may
+    // hold data there.
+    void Hold(std::vector<uint32_t> clusters) { held_ = std::move(clusters); }
 
     // The clean-shutdown flag of FAT16 and FAT32 (in the second FAT entry);
     // FAT12 has none and reads as never cleanly shut down.
@@ -97,6 +103,7 @@ private:
     uint32_t committedFree_ = 0;
     uint32_t committedNext_ = 2;
     std::vector<uint32_t> freedNow_;   // freed in this operation, sorted lazily
+    std::vector<uint32_t> held_;
 };
 
 } // namespace Kit::FileSystem::Fat

@@ -40,6 +40,7 @@ FatVolume::FatVolume(SectorCache& disk, uint64_t lba, uint64_t sectorCount, Time
     : disk_(disk), geometry_(ReadGeometry(disk, lba, sectorCount)), check_(CheckIfUnclean(disk, geometry_)),
       fat_(disk, geometry_), clock_(clock) {
     disk_.Commit();
+    fat_.Hold(check_.held);
     needsCheck_ = !check_.damage.empty() || !check_.skipped.empty();
     try {
         MarkInUse();
@@ -61,6 +62,15 @@ void FatVolume::Commit() {
         DropIndexes();
         throw;
     }
+}
+
+// The kept indexes may take a sixteenth of the machine's memory.
+std::size_t FatVolume::IndexBudget() { return static_cast<std::size_t>(Kit::Machine::Current().ramMegabytes) << 16; }
+
+std::size_t FatVolume::IndexBytes() const {
+    std::size_t bytes = 0;
+    for (const auto& [cluster, index] : indexes_) bytes += index->Bytes();
+    return bytes;
 }
 
 Directory FatVolume::Open(uint32_t cluster) {
@@ -99,7 +109,7 @@ void FatVolume::MarkClean() noexcept {
 template <typename F> auto FatVolume::Transaction(Access access, F body) -> decltype(body()) {
     if (access == Access::Write && !inUse_) MarkInUse();
     // Between operations no Directory holds an index: the only time they may go.
-    if (indexes_.size() > MaxIndexes) DropIndexes();
+    if (indexes_.size() > MaxIndexes || IndexBytes() > IndexBudget()) DropIndexes();
     auto run = [&]() -> decltype(body()) {
         try {
             return body();
@@ -171,8 +181,10 @@ FatVolume::Kind FatVolume::KindOf(const Parts& parts) {
 std::vector<std::string> FatVolume::List(const Parts& directory, bool directories) {
     return Transaction(Access::Read, [&] {
         std::vector<std::string> names;
-        for (const Entry& e : Open(WalkDirectories(directory, directory.size())).Entries())
+        Open(WalkDirectories(directory, directory.size())).ForEachEntry([&](const Entry& e) {
             if (e.IsDirectory() == directories) names.push_back(e.name);
+        });
+        names.shrink_to_fit();
         return names;
     });
 }

@@ -124,6 +124,8 @@ private:
     // Forgets every kept index: after a change the cache forgot, or when a
     // directory's clusters were freed.
     void DropIndexes() { indexes_.clear(); }
+    std::size_t IndexBytes() const;
+    static std::size_t IndexBudget();
     uint32_t DirectoryCluster(const Entry& entry) const;
     // The directory named by the first count parts; raises when missing.
     uint32_t WalkDirectories(const Parts& parts, std::size_t count);

@@ -15,6 +15,13 @@ constexpr std::size_t SectorSize = Kit::Machine::BlockDevice::SectorSize;
 constexpr std::size_t MaxRunSectors = 256;
 } // namespace
 
+// Clean sectors kept between operations: a sixteenth of the machine's
+// memory, at most 16 MiB.
+std::size_t SectorCache::MaxCleanSlots() {
+    const std::size_t bySize = static_cast<std::size_t>(Kit::Machine::Current().ramMegabytes) * 128;
+    return std::min<std::size_t>(bySize, 32768);
+}
+
 void SectorCache::CheckRange(uint64_t lba, uint64_t count) const {
     if (lba > sectorCount_ || count > sectorCount_ - lba)
         throw Kit::Exception("Disk access beyond the end of the disk");
@@ -130,7 +137,7 @@ SectorCache::Outcome SectorCache::Commit() {
     touched_.clear();
     groups_.clear();
     decisive_ = 0;
-    if (slots_.size() > MaxCleanSlots) slots_.clear();
+    if (slots_.size() > MaxCleanSlots()) slots_.clear();
     return Outcome::Written;
 }
 

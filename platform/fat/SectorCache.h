@@ -81,7 +81,7 @@ private:
     std::vector<uint64_t> open_;      // changed since the last barrier
     std::vector<Group> groups_;
     std::size_t decisive_ = 0;        // groups that decide the operation; 0: all
-    static constexpr std::size_t MaxCleanSlots = 32768; // 16 MiB
+    static std::size_t MaxCleanSlots();
 };
 
 } // namespace Kit::FileSystem::Fat

@@ -2,12 +2,13 @@
 codes and lock keys, the processors it runs on, processor faults, the memory
 it reports, IDE disks wherever they sit (by DMA, and by PIO on a controller
 without DMA) and no disk at all, a disk beyond LBA28's reach, a q35 machine's
-AHCI disk, and one disk used by both machines in turn. The kernel runs under
-QEMU."""
+AHCI disk, one disk used by both machines in turn, and a big directory on a PC
+with little memory. The kernel runs under QEMU."""
 import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 
 import norvix
@@ -276,6 +277,97 @@ class LargeDisk(norvix.DiskTestCase):
         data = norvix._mtools("mtype", "-i", norvix._mt(disk, start), "::/usr/john/far/note.txt").stdout
         self.assertEqual(data, b"beyond LBA28\r\n\x00")
         self.assertTrue(norvix.fsck(disk, start)[0])
+
+
+def add_big_directory(disk, name, count):
+    """Writes a directory of count empty files with long names (38 characters,
+    three long-name pieces each) into the root of the disk's FAT32 volume, in one pass over
+    the image: mtools would look the directory through for every name."""
+    base = norvix.PARTITION_START * norvix.SECTOR
+    with open(disk, "r+b") as f:
+        f.seek(base)
+        bpb = f.read(512)
+        per_cluster = bpb[13] * 512
+        reserved, fats = struct.unpack_from("<HB", bpb, 14)
+        fat_sectors, root = struct.unpack_from("<I4xI", bpb, 36)
+        fat_at = base + reserved * 512
+        data_at = fat_at + fats * fat_sectors * 512
+        f.seek(fat_at)
+        fat = bytearray(f.read(fat_sectors * 512))
+        slots = 2 + count * 4
+        clusters = -(-slots * 32 // per_cluster)
+        first = max(i for i in range(2, len(fat) // 4) if struct.unpack_from("<I", fat, i * 4)[0]) + 1
+        for i in range(clusters):
+            struct.pack_into("<I", fat, (first + i) * 4, first + i + 1 if i + 1 < clusters else 0x0FFFFFFF)
+        for copy in range(fats):
+            f.seek(fat_at + copy * fat_sectors * 512)
+            f.write(fat)
+        entries = bytearray(32 * 2)
+        entries[0:11], entries[11] = b".          ", 0x10
+        struct.pack_into("<HH", entries, 20, first >> 16, 0)
+        struct.pack_into("<H", entries, 26, first & 0xFFFF)
+        entries[32:43], entries[43] = b"..         ", 0x10
+        for n in range(count):
+            short = b"F%07d" % n + b"TXT"
+            checksum = 0
+            for c in short:
+                checksum = (((checksum & 1) << 7) + (checksum >> 1) + c) & 0xFF
+            long_name = ("%05d long file name for a listing.txt" % n).encode("utf-16-le") + b"\0\0"
+            long_name += b"\xff" * (3 * 26 - len(long_name))
+            for piece in (3, 2, 1):
+                chars = long_name[(piece - 1) * 26:piece * 26]
+                slot = bytes([piece | (0x40 if piece == 3 else 0)]) + chars[0:10] + b"\x0f\x00" + bytes([checksum])
+                entries += slot + chars[10:22] + b"\0\0" + chars[22:26]
+            entries += short + b"\x20" + bytes(20)
+        f.seek(data_at + (first - 2) * per_cluster)
+        f.write(entries + bytes(clusters * per_cluster - len(entries)))
+        # The root's first cluster: the new entry in its first free slot.
+        root_at = data_at + (root - 2) * per_cluster
+        f.seek(root_at)
+        root_data = f.read(per_cluster)
+        free = next(i for i in range(0, per_cluster, 32) if root_data[i] in (0, 0xE5))
+        entry = bytearray(name.ljust(11).encode()) + bytes(21)
+        entry[11] = 0x10
+        struct.pack_into("<H", entry, 20, first >> 16)
+        struct.pack_into("<H", entry, 26, first & 0xFFFF)
+        f.seek(root_at + free)
+        f.write(entry)
+        f.seek(base + 512 + 488)  # FSInfo: the free count
+        free_count = struct.unpack("<I", f.read(4))[0]
+        f.seek(base + 512 + 488)
+        f.write(struct.pack("<I", free_count - clusters))
+
+
+class SmallMemory(norvix.DiskTestCase):
+    def test_a_16_mb_pc_lists_directories_of_16000_long_names_in_turn(self):
+        # What one listing takes is given back: the next one, of the other
+        # directory or of the same again, is as complete as the first.
+        disk = self.disk()
+        for name in ("BIGDIR1", "BIGDIR2"):
+            add_big_directory(disk, name, 16000)
+        self.assertClean(disk)
+        # Marked in use, as a power cut leaves it: the start checks it whole.
+        base = norvix.PARTITION_START * norvix.SECTOR
+        with open(disk, "r+b") as f:
+            f.seek(base)
+            bpb = f.read(512)
+            reserved, fats = struct.unpack_from("<HB", bpb, 14)
+            fat_sectors = struct.unpack_from("<I", bpb, 36)[0]
+            for copy in range(fats):
+                f.seek(base + (reserved + copy * fat_sectors) * 512 + 7)
+                f.write(bytes([0x07]))
+        keys = "cd BIGDIR1\nls\ncd ..\ncd BIGDIR2\nls\ncd ..\ncd BIGDIR1\nls\nmkfile after.txt\n"
+        r = norvix.run_pc(norvix.login("root", "toor") + keys, disk, ram=16, timeout=900)
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertFalse([row for row in r.rows if row.startswith("-system:")], r.rows[-8:])
+        self.assertFalse([row for row in r.rows if "disk check" in row or "repaired" in row], r.rows[:20])
+        rows = [row for row in r.rows if row[5:].startswith(" long file name")]
+        self.assertEqual(len(rows), 48000, r.rows[-8:])
+        for listing in range(3):
+            self.assertEqual(rows[listing * 16000], "00000 long file name for a list... FILE     0kb")
+            self.assertEqual(rows[listing * 16000 + 15999], "15999 long file name for a list... FILE     0kb")
+        self.assertEqual(norvix.mtype(disk, "\\BIGDIR1\\after.txt"), b"")
+        self.assertClean(disk)
 
 
 class SataDisk(norvix.DiskTestCase):

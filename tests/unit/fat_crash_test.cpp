@@ -782,16 +782,37 @@ TEST(StartCheck, RepairsWhatACrashLeavesAndLeavesOtherDamageAlone) {
         EXPECT_EQ(disk.bytes, good) << "the volume is as before, clean";
     }
     {
-        SCOPED_TRACE("a chain shorter than its size, and one running into a free cluster");
+        SCOPED_TRACE("a chain shorter than its size, and one running into a free cluster: no crash of ours leaves "
+                     "either, so nothing is changed and the free cluster is kept from new files");
         disk.bytes = good;
         markInUse();
-        setFat(fat0, 4, 0);  // keep.txt: 3 -> 4 -> 5 becomes 3 -> (free)
+        setFat(fat0, 4, 0);  // keep.txt: 3 -> 4 -> 5 becomes 3 -> (free), 5 reached by nothing
+        setFat(fat1, 4, 0);
         setFat(fat0, 7, 0x0FFFFFFF);
         setFat(fat0, 6, 0x0FFFFFFF); // other.txt: one cluster for 600 bytes
+        setFat(fat1, 7, 0x0FFFFFFF);
+        setFat(fat1, 6, 0x0FFFFFFF);
+        disk.bytes[part + 512 + 492] = 2; // FSInfo: look for free clusters from 2 on
+        const std::vector<uint8_t> damaged = disk.bytes;
+        {
+            Machine m(disk);
+            EXPECT_EQ(m.bootText.find("repaired"), std::string::npos) << m.bootText;
+            EXPECT_NE(m.bootText.find("has damage, left alone for a disk check"), std::string::npos) << m.bootText;
+            EXPECT_NE(m.bootText.find("(and 1 more)"), std::string::npos) << m.bootText;
+            const uint64_t dataStart = fat1 + fatSectors * SectorSize;
+            EXPECT_TRUE(std::equal(damaged.begin() + fat0, damaged.begin() + dataStart + 8 * SectorSize,
+                                   disk.bytes.begin() + fat0))
+                << "the FATs, the root and the files' clusters are as they were";
+            FS::File::WriteAllText("0:\\new.txt", Pattern(3000, 3));
+        }
+        setFat(fat0, 4, 5); // the damage undone by hand
+        setFat(fat1, 4, 5);
+        setFat(fat0, 6, 7);
+        setFat(fat1, 6, 7);
         Machine m(disk);
-        EXPECT_NE(m.bootText.find("2 files cut"), std::string::npos) << m.bootText;
-        EXPECT_EQ(FS::File::ReadAllText("0:\\keep.txt"), Pattern(512, 1));
-        EXPECT_EQ(FS::File::ReadAllText("0:\\other.txt"), Pattern(512, 2));
+        EXPECT_EQ(FS::File::ReadAllText("0:\\keep.txt"), Pattern(1500, 1)) << "cluster 4 was not given to new.txt";
+        EXPECT_EQ(FS::File::ReadAllText("0:\\other.txt"), Pattern(600, 2));
+        EXPECT_EQ(FS::File::ReadAllText("0:\\new.txt"), Pattern(3000, 3));
     }
     {
         SCOPED_TRACE("two files sharing clusters: reported, left alone, nothing freed");
