@@ -32,6 +32,9 @@ Boots NorvixOS on a PC emulated by QEMU, in this terminal (80x25 at least).
   --no-net           no network card
   --hosted           run NorvixOS as a Linux process instead
 
+QEMU runs the PC on the host's processor through KVM where /dev/kvm is
+usable, and emulates it otherwise; the first line after the build says which.
+
 The network card is an AMD PCnet. By default it is on QEMU's user-mode
 network: DHCP gives it 10.0.2.15, gateway 10.0.2.2, DNS at 10.0.2.3, no root
 needed.
@@ -80,9 +83,25 @@ case "$net" in
     nic=(-nic "tap,ifname=$tap,script=no,downscript=no,model=pcnet") ;;
   none) nic=(-nic none) ;;
 esac
+# The processor: the host's own through KVM where /dev/kvm is there and QEMU
+# can use it (an empty machine started and stopped at once), else QEMU's
+# emulation (TCG). The tests always run on TCG, for repeatable timing.
+kvm_usable() {
+  [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 1
+  printf '{"execute":"qmp_capabilities"}\n{"execute":"quit"}\n' |
+    timeout 20 qemu-system-i386 -accel kvm -cpu host -M pc -m 16 -nodefaults -display none -S -qmp stdio \
+      >/dev/null 2>&1
+}
+if kvm_usable; then
+  accel=(-accel kvm -cpu host)
+  echo "Starting the PC under QEMU with KVM (the host's processor)..."
+else
+  accel=(-accel tcg)
+  echo "Starting the PC under QEMU without KVM (/dev/kvm is not usable here): emulated, slower..."
+fi
 # The CD image boots through GRUB, as on any PC; the disk is the IDE master.
 # QEMU locks the image: a second machine on it is refused.
-exec qemu-system-i386 -m "$ram" -display curses \
+exec qemu-system-i386 "${accel[@]}" -m "$ram" -display curses \
   -drive "file=$top/build-pc/norvix.iso,media=cdrom,if=ide,index=2,readonly=on" -boot d \
   -drive "file=$disk,format=raw,if=ide,index=0" \
   "${nic[@]}" \

@@ -11,14 +11,11 @@ namespace Kit::System {
 
 namespace {
 
-// How often the network stack is polled while the system waits for a key and
-// a network card is attached: neighbours get their ARP and ping answers
-// within this time.
-constexpr int NetworkPollMs = 10;
-
 // Waits for the next key, running the platform's background work meanwhile.
-// That work is the network's: without a card the wait blocks until a key
-// comes, so a machine idling at a prompt costs nothing.
+// That work is the network's; it says how long the wait may last before its
+// next round: without a card, or with one whose frames end the wait as they
+// arrive, the wait blocks until a key (or a frame) comes, so a machine idling
+// at a prompt costs nothing.
 Machine::KeyEvent NextKey() {
     Machine::Keyboard* keyboard = Machine::Current().keyboard;
     if (!keyboard) throw Exception("No keyboard attached");
@@ -29,8 +26,7 @@ Machine::KeyEvent NextKey() {
     // in use again first.
     FileSystem::VFSManager::MarkVolumesClean();
     for (;;) {
-        Machine::Idle();
-        const int wait = Machine::Current().network ? NetworkPollMs : -1;
+        const int wait = Machine::Idle();
         if (auto key = keyboard->Poll(wait)) return *key;
     }
 }
