@@ -57,10 +57,8 @@ void StartAfresh(State& s, Kit::Machine::FrameDevice* card) {
     Kit::Machine::RegisterIdleHandler(&IdleWork); // once: the machine ignores repeats
 }
 
-// How often a card that does not signal its frames is looked at while the
-// system waits for a key, and how soon an ARP question is asked again:
-// neighbours get their answers within this time.
-constexpr int PollMs = 10;
+// How soon an ARP question is asked again while the system waits for a key.
+constexpr int ArpRetryMs = 10;
 
 // While the system waits at the console, neighbours still get their ARP and
 // echo replies.
@@ -68,15 +66,14 @@ void IdleWork() {
     Interface& net = Stack();
     int handled = 0;
     while (handled < 32 && net.Poll(Now())) ++handled;
-    Kit::Machine::FrameDevice* card = net.Device();
-    if (!card) return;
+    if (!net.Device()) return;
     // A full round may leave frames waiting, whose arrival was already
     // signalled: the next round comes at once. Packets waiting for an ARP
     // answer need their question asked again.
     if (handled == 32) {
         Kit::Machine::RequestIdleRound(0);
-    } else if (!card->SignalsArrival() || net.HasWaitingPackets()) {
-        Kit::Machine::RequestIdleRound(PollMs);
+    } else if (net.HasWaitingPackets()) {
+        Kit::Machine::RequestIdleRound(ArpRetryMs);
     }
 }
 
