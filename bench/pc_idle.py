@@ -78,7 +78,7 @@ def halting_guest_idle(guest, disk, seconds, tmp):
     args = ["qemu-system-i386", "-kernel", guest, "-m", "256"] + pc.disk_args(disk, "ide") + [
         "-display", "none", "-nodefaults", "-vga", "std", "-no-user-config",
         "-serial", f"file:{tmp}/com1", "-serial", f"file:{tmp}/com2",
-        "-rtc", "base=2024-01-01T12:00:00,clock=vm"] + NIC
+        "-rtc", "base=2024-01-01T12:00:00,clock=vm", "-accel", "tcg"] + NIC
     proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
         time.sleep(1.0)  # booted: the guest halts from its first microseconds
