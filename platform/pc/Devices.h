@@ -30,6 +30,7 @@ public:
 
 private:
     uint64_t lastRead_ = ~0ull;
+    uint8_t lastSecond_ = 0xFF; // the seconds register as Now() last read it
     bool interruptInstalled_ = false;
 };
 

@@ -178,6 +178,9 @@ void PcClock::RestUntilNextSecond() {
     secondTurned = false;
     Cmos(0x0C);
     WriteCmos(0x0B, Cmos(0x0B) | 0x10); // update-ended interrupt on
+    // A turn between the caller's reading and now would not interrupt: it
+    // shows as a second other than the one last read.
+    if (!UpdateInProgress() && Cmos(0x00) != lastSecond_) secondTurned = true;
     while (!secondTurned && clocks / ClocksPerMs < deadline) {
         RestUntil(deadline);
         DisableInterrupts();
@@ -205,6 +208,7 @@ Kit::Machine::DateTime PcClock::Now() {
     const bool pm = a.hour & 0x80;
     a.hour &= 0x7F;
     auto value = [binary](uint8_t v) { return binary ? static_cast<int>(v) : FromBcd(v); };
+    lastSecond_ = a.second;
     Kit::Machine::DateTime t;
     t.second = value(a.second);
     t.minute = value(a.minute);
