@@ -299,8 +299,14 @@ std::optional<KeyEvent> PcKeyboard::Poll(int timeoutMs) {
             Serial::Event("wait");
             waitingReported = true;
         }
+        if (TakeWork()) return std::nullopt; // a frame came: the caller sees to it
         if (Ticks() >= deadline) return std::nullopt;
-        WaitForInterrupt();
+        DisableInterrupts();
+        if (head == tail && !WorkSignalled()) {
+            RestUntil(deadline);
+        } else {
+            EnableInterrupts();
+        }
     }
 }
 

@@ -346,6 +346,9 @@ def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append
         "-serial", f"file:{com1}", "-serial", f"file:{com2}",
         "-qmp", f"unix:{qmp_path},server=on,wait=off",
         "-rtc", f"base=2024-01-01T12:00:{second:02d},clock=vm",
+        # QEMU's emulation always, even where KVM is there: its timing
+        # (and -icount) does not depend on the host's processor.
+        "-accel", "tcg",
     ] + clock + list(extra_qemu)
     gdb_path = os.path.join(tmp, "gdb")
     if keyboard_flags is not None:

@@ -183,6 +183,23 @@ class Memory(norvix.DiskTestCase):
                                     for e in r.events), r.events)
 
 
+class Clock(norvix.DiskTestCase):
+    def test_banner_pause_ends_at_the_clocks_turn_as_the_milliseconds_count_it(self):
+        # The banner's 4-second pause rests between readings of the real-time
+        # clock; the machine's milliseconds keep counting while it rests.
+        # Started at second 0 it ends at second 4; at 58 and 59 it ends at
+        # the minute: two and three seconds sooner, by the machine's own
+        # count of milliseconds to its login prompt ("ready MS PAUSED").
+        disk = self.disk()
+        ready = {}
+        for second in (0, 58, 59):
+            r = norvix.run_pc("", disk, rtc_second=second)
+            self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+            ready[second] = int(next(e for e in r.events if e.startswith("ready ")).split()[1])
+        self.assertAlmostEqual(ready[0] - ready[58], 2000, delta=15, msg=ready)
+        self.assertAlmostEqual(ready[0] - ready[59], 3000, delta=15, msg=ready)
+
+
 class Power(norvix.DiskTestCase):
     def test_shutdown_switches_qemu_off_and_restart_boots_again(self):
         disk = self.disk()

@@ -430,6 +430,34 @@ TEST_F(PlatformMachine, WaitingForKeysRunsIdleWork) {
     board_.network = nullptr;
 }
 
+TEST_F(PlatformMachine, WaitForKeysLastsAsLongAsTheBackgroundWorkAllows) {
+    // A card whose frames end the wait themselves needs no timer: the wait
+    // has no limit, unless the background work asks for its next round
+    // within some time (the shortest request counts, for one round only).
+    struct Card : Kit::Machine::FrameDevice {
+        std::array<uint8_t, 6> MacAddress() const override { return {}; }
+        void Send(std::span<const uint8_t>) override {}
+        std::optional<std::size_t> Receive(std::span<uint8_t>) override { return std::nullopt; }
+        bool SignalsArrival() const override { return true; }
+    } card;
+    board_.network = &card;
+    static int round = 0;
+    round = 0;
+    Kit::Machine::RegisterIdleHandler([] {
+        if (++round == 2) {
+            Kit::Machine::RequestIdleRound(7);
+            Kit::Machine::RequestIdleRound(3);
+            Kit::Machine::RequestIdleRound(50);
+        }
+    });
+    keyboard_.timeouts.clear();
+    keyboard_.idlePolls = 3;
+    keyboard_.keys = Keys("k");
+    EXPECT_EQ(Console::ReadKey(false).KeyChar, 'k');
+    EXPECT_EQ(keyboard_.timeouts, (std::vector<int>{-1, 3, -1, -1}));
+    board_.network = nullptr;
+}
+
 TEST_F(PlatformMachine, ColoursBeepAndCursor) {
     Console::SetForegroundColor(ConsoleColor::Green);
     Console::SetBackgroundColor(ConsoleColor::White);
