@@ -18,6 +18,7 @@
 #include "platform/pc/Memory.h"
 #include "platform/pc/Multiboot.h"
 #include "platform/pc/Pc.h"
+#include "platform/pc/Pic.h"
 
 extern "C" {
 extern void (*__init_array_start[])();
@@ -254,7 +255,7 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
 
     std::unique_ptr<Kit::System::Kernel> kernel = Kit::System::CreateKernel();
 
-    SetUpInterruptControllers();
+    Pic::Initialize();
     StartTimer();
     EnableInterrupts();
 

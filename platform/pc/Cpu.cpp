@@ -4,6 +4,7 @@
 
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
+#include "platform/pc/Pic.h"
 
 namespace Pc {
 
@@ -31,7 +32,6 @@ alignas(8) uint64_t idt[256];
 TaskState mainTask;
 TaskState doubleFaultTask;
 alignas(16) uint8_t doubleFaultStack[16384];
-IrqHandler irqHandlers[16];
 
 constexpr uint64_t Segment(uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {
     return (static_cast<uint64_t>(limit & 0xFFFF)) | (static_cast<uint64_t>(base & 0xFFFFFF) << 16) |
@@ -132,19 +132,7 @@ extern "C" void InterruptDispatch(InterruptFrame* frame) {
         ReportCpuException(exceptionNames[vector], vector, frame->eip, frame->errorCode, page,
                            page ? ReadCr2() : 0);
     }
-    const int irq = static_cast<int>(vector) - 32;
-    if (irq == 7 || irq == 15) {
-        // A spurious line: the controller's in-service bit is clear.
-        const uint16_t command = irq == 7 ? 0x20 : 0xA0;
-        Out8(command, 0x0B);
-        if (!(In8(command) & 0x80)) {
-            if (irq == 15) Out8(0x20, 0x20);
-            return;
-        }
-    }
-    if (irq >= 0 && irq < 16 && irqHandlers[irq]) irqHandlers[irq]();
-    if (irq >= 8) Out8(0xA0, 0x20);
-    Out8(0x20, 0x20);
+    Pic::Interrupt(static_cast<int>(vector) - Pic::MasterVector);
 }
 
 void SetUpDescriptorTables() {
@@ -191,28 +179,6 @@ void SetUpExceptionTable() {
 }
 
 void RefreshDoubleFaultPaging() { doubleFaultTask.cr3 = ReadCr3(); }
-
-void SetUpInterruptControllers() {
-    // ICW1..ICW4: edge triggered, cascaded, vectors 32 and 40, 8086 mode.
-    Out8(0x20, 0x11); IoWait();
-    Out8(0xA0, 0x11); IoWait();
-    Out8(0x21, 32); IoWait();
-    Out8(0xA1, 40); IoWait();
-    Out8(0x21, 0x04); IoWait();
-    Out8(0xA1, 0x02); IoWait();
-    Out8(0x21, 0x01); IoWait();
-    Out8(0xA1, 0x01); IoWait();
-    // Everything masked but the cascade line; drivers unmask their own.
-    Out8(0x21, 0xFB);
-    Out8(0xA1, 0xFF);
-}
-
-void SetIrqHandler(int irq, IrqHandler handler) {
-    InterruptGuard guard;
-    irqHandlers[irq] = handler;
-    const uint16_t port = irq < 8 ? 0x21 : 0xA1;
-    Out8(port, In8(port) & ~(1u << (irq & 7)));
-}
 
 void ReportCpuException(const char* name, uint32_t vector, uint32_t eip, uint32_t errorCode, bool hasFaultAddress,
                         uint32_t faultAddress) {

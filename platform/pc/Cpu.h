@@ -1,6 +1,6 @@
-// The processor's tables: segments (GDT), the double-fault task, the
-// interrupt table (IDT) with every CPU exception, and the two interrupt
-// controllers remapped above the exceptions.
+// The processor's tables: segments (GDT), the double-fault task, and the
+// interrupt table (IDT) with every CPU exception and the stubs of the
+// interrupt controllers' lines.
 #pragma once
 #include <cstdint>
 
@@ -14,19 +14,11 @@ struct InterruptFrame {
     uint32_t eip, cs, eflags;
 };
 
-using IrqHandler = void (*)();
-
 // Flat segments and the task for double faults (a kernel stack overflow
 // faults again while pushing, so that fault runs on a stack of its own).
 void SetUpDescriptorTables();
 // Exception gates: any CPU exception stops the machine with a report.
 void SetUpExceptionTable();
-// Remaps the interrupt controllers to vectors 32..47, all lines masked.
-void SetUpInterruptControllers();
-// Installs a handler for hardware line irq (0..15) and unmasks it. The
-// handler runs with interrupts off; the end of interrupt is sent for it.
-void SetIrqHandler(int irq, IrqHandler handler);
-
 // Shown when a CPU exception stops the machine.
 [[noreturn]] void ReportCpuException(const char* name, uint32_t vector, uint32_t eip, uint32_t errorCode,
                                      bool hasFaultAddress, uint32_t faultAddress);

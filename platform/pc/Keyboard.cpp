@@ -4,7 +4,7 @@
 // lock keys start as the firmware left them, and the keyboard's lights
 // follow them.
 #include "platform/kit/Console.h"
-#include "platform/pc/Cpu.h"
+#include "platform/pc/Pic.h"
 #include "platform/pc/Devices.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
@@ -260,7 +260,7 @@ std::string PcKeyboard::Initialize() {
     SendCommand(0xAE); // first port on
     SendData(0xF4);    // keyboard: scanning on
     const auto ack = ReadReply();
-    SetIrqHandler(1, KeyboardInterrupt);
+    Pic::SetHandler(Pic::KeyboardLine, KeyboardInterrupt);
     {
         InterruptGuard guard;
         UpdateLeds();

@@ -15,7 +15,7 @@
 // rings and start it again. Nothing waits on the card without a deadline.
 #include <cstring>
 
-#include "platform/pc/Cpu.h"
+#include "platform/pc/Pic.h"
 #include "platform/pc/Devices.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
@@ -109,7 +109,8 @@ std::unique_ptr<PcnetCard> PcnetCard::Start(const Pci::Function& function) {
     // The interrupt line the firmware routed the card to; without one the
     // card is only looked at when the system polls.
     const uint8_t line = static_cast<uint8_t>(Pci::Read32(function, 0x3C) & 0xFF);
-    const bool interrupts = line >= 1 && line < 16 && line != 2 && !interruptingCard;
+    const bool interrupts =
+        line != Pic::TimerLine && line < Pic::Lines && line != Pic::CascadeLine && !interruptingCard;
     // I/O space and bus mastering on; the card's interrupt line on when used.
     uint32_t command = (Pci::Read32(function, 0x04) & 0xFFFF) | 0x0001 | 0x0004 | 0x0400;
     if (interrupts) command &= ~0x0400u;
@@ -120,7 +121,7 @@ std::unique_ptr<PcnetCard> PcnetCard::Start(const Pci::Function& function) {
     if (!card->Initialize()) return nullptr;
     if (interrupts) {
         interruptingCard = card.get();
-        SetIrqHandler(line, CardInterrupt);
+        Pic::SetHandler(line, CardInterrupt);
     }
     return card;
 }

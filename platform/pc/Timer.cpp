@@ -9,7 +9,7 @@
 // added, so the milliseconds read the same as if the timer had ticked all
 // along. Time is kept in the timer's own input clocks (1.193182 MHz); a
 // millisecond is 1193 of them, as it was when each tick was one.
-#include "platform/pc/Cpu.h"
+#include "platform/pc/Pic.h"
 #include "platform/pc/Devices.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
@@ -51,8 +51,7 @@ void Restart(uint32_t divisor) {
     uint32_t count = In8(0x40);
     count |= static_cast<uint32_t>(In8(0x40)) << 8;
     if (count == 0 || count > period) count = period;
-    Out8(0x20, 0x0A); // the master controller's request register
-    const bool tickWaiting = In8(0x20) & 0x01;
+    const bool tickWaiting = Pic::Requested(Pic::TimerLine);
     uint32_t passed = period - count;
     if (tickWaiting && !swallowTick) {
         // The period ended after the interrupts went off: it counts whole
@@ -103,7 +102,7 @@ void StartTimer() {
         InterruptGuard guard;
         Program(ClocksPerMs);
     }
-    SetIrqHandler(0, TimerInterrupt);
+    Pic::SetHandler(Pic::TimerLine, TimerInterrupt);
 }
 
 uint64_t Ticks() {
@@ -169,7 +168,7 @@ void PcClock::RestUntilNextSecond() {
     // so the wait is one rest rather than a reading every millisecond. A
     // clock that never says so still ends the rest within a second.
     if (!interruptInstalled_) {
-        SetIrqHandler(8, ClockInterrupt);
+        Pic::SetHandler(Pic::ClockLine, ClockInterrupt);
         interruptInstalled_ = true;
     }
     const uint64_t start = Ticks();
