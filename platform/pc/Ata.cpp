@@ -16,6 +16,7 @@
 #include "platform/pc/Identify.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
+#include "platform/pc/Timer.h"
 
 namespace Pc {
 namespace {

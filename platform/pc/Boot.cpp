@@ -11,6 +11,7 @@
 #include "platform/kit/Kernel.h"
 #include "platform/kit/Machine.h"
 #include "platform/kit/TextScreen.h"
+#include "platform/pc/Clock.h"
 #include "platform/pc/Cpu.h"
 #include "platform/pc/Devices.h"
 #include "platform/pc/Heap.h"
@@ -19,6 +20,7 @@
 #include "platform/pc/Multiboot.h"
 #include "platform/pc/Pc.h"
 #include "platform/pc/Pic.h"
+#include "platform/pc/Timer.h"
 
 extern "C" {
 extern void (*__init_array_start[])();

@@ -15,26 +15,6 @@ namespace Pc {
 
 using Kit::Machine::KeyEvent;
 
-// Programmable interval timer, channel 0 at 1 kHz while the system works
-// and quiet while it rests: the machine's milliseconds.
-void StartTimer();
-
-// Milliseconds from the timer, date and time from the CMOS real-time clock.
-// A reading repeated within the same millisecond first sleeps until the next
-// interrupt, so a loop that waits on the clock idles the processor.
-class PcClock final : public Kit::Machine::Clock {
-public:
-    uint64_t Milliseconds() override;
-    Kit::Machine::DateTime Now() override;
-    // Rests until the real-time clock's update-ended interrupt.
-    void RestUntilNextSecond() override;
-
-private:
-    uint64_t lastRead_ = ~0ull;
-    uint8_t lastSecond_ = 0xFF; // the seconds register as Now() last read it
-    bool interruptInstalled_ = false;
-};
-
 // PS/2 keyboard on the first port of the 8042 controller, by interrupt into a
 // ring buffer; scan code set 1 (as the controller translates), US layout.
 class PcKeyboard final : public Kit::Machine::Keyboard {

@@ -8,6 +8,7 @@
 #include "platform/pc/Devices.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
+#include "platform/pc/Timer.h"
 
 namespace Pc {
 namespace {

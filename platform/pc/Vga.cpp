@@ -5,6 +5,8 @@
 #include "platform/pc/Devices.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
+#include "platform/pc/Pit.h"
+#include "platform/pc/Timer.h"
 
 namespace Pc {
 namespace {
@@ -84,15 +86,10 @@ void VgaDisplay::RowDiscarded(const Kit::System::TextScreen& screen, int row) {
 void VgaDisplay::Beep(int frequencyHz, int durationMs) {
     Serial::Event("beep " + std::to_string(frequencyHz) + " " + std::to_string(durationMs));
     if (frequencyHz >= 20 && frequencyHz <= 20000) {
-        // PIT channel 2 drives the speaker as a square wave.
-        const uint32_t divisor = 1193182u / static_cast<uint32_t>(frequencyHz);
-        Out8(0x43, 0xB6);
-        Out8(0x42, divisor & 0xFF);
-        Out8(0x42, (divisor >> 8) & 0xFF);
-        Out8(0x61, In8(0x61) | 0x03);
+        Pit::SpeakerOn(static_cast<uint32_t>(frequencyHz));
     }
     if (durationMs > 0) SleepMs(static_cast<uint32_t>(durationMs));
-    Out8(0x61, In8(0x61) & ~0x03);
+    Pit::SpeakerOff();
 }
 
 void ShowPanic(const char* const* lines, int count) {
