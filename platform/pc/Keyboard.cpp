@@ -5,6 +5,7 @@
 // follow them.
 #include "platform/kit/Console.h"
 #include "platform/pc/Pic.h"
+#include "platform/pc/Ps2Controller.h"
 #include "platform/pc/Devices.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
@@ -15,13 +16,15 @@ namespace {
 
 using Kit::System::ConsoleKey;
 
-constexpr uint16_t Data = 0x60;
-constexpr uint16_t Status = 0x64; // read
-constexpr uint16_t Command = 0x64; // write
+namespace Ps2 = Ps2Controller;
 
 constexpr int RingSize = 256;
 KeyEvent ring[RingSize];
 volatile unsigned head = 0, tail = 0; // head: next to read; tail: next to write
+
+// Scan code set 1: a prefix before the codes of the added keys, the Pause
+// key's own prefix, and the bit that marks a key's release.
+constexpr uint8_t ExtendedPrefix = 0xE0, PausePrefix = 0xE1, Released = 0x80;
 
 bool shift[2], ctrl, alt, capsLock, numLock, scrollLock;
 bool extended; // an E0 prefix came
@@ -41,24 +44,13 @@ const char shifted[0x3A] = {
     'B', 'N', 'M', '<', '>', '?', 0,   '*', 0,   ' ',
 };
 
-bool WaitWritable() {
-    for (int i = 0; i < 100000; ++i) {
-        if (!(In8(Status) & 0x02)) return true;
-    }
-    return false;
-}
-
-void SendData(uint8_t value) {
-    if (WaitWritable()) Out8(Data, value);
-}
-
 // The lights: the set-LEDs command is two bytes to the keyboard, each
 // answered by an acknowledgement (FA) or a request to send it again (FE).
 // The answers come through the interrupt like keys do, and keys pressed
 // meanwhile may come before them, so the interrupt handler steps through the
 // command as the answers arrive; Poll gives up on a keyboard that never
 // answers.
-constexpr uint8_t SetLeds = 0xED, Acknowledge = 0xFA, Resend = 0xFE;
+constexpr uint8_t SetLeds = 0xED, EnableScanning = 0xF4, Acknowledge = 0xFA, Resend = 0xFE;
 constexpr uint8_t LedsUnknown = 0xFF;
 constexpr int LedResendLimit = 3;
 constexpr uint64_t LedAnswerMs = 100;
@@ -82,7 +74,7 @@ void UpdateLeds() {
     ledResends = 0;
     ledStep = LedStep::Command;
     ledSentAt = Ticks();
-    SendData(SetLeds);
+    Ps2::SendData(SetLeds);
 }
 
 // Takes the keyboard's answer to the set-LEDs command under way; false for a
@@ -97,13 +89,13 @@ bool TakeLedAnswer(uint8_t byte) {
             ledsShown = LedsUnknown;
             return true;
         }
-        SendData(ledStep == LedStep::Command ? SetLeds : ledsSending);
+        Ps2::SendData(ledStep == LedStep::Command ? SetLeds : ledsSending);
         return true;
     }
     if (ledStep == LedStep::Command) {
         ledStep = LedStep::Value;
         ledResends = 0;
-        SendData(ledsSending);
+        Ps2::SendData(ledsSending);
         return true;
     }
     ledStep = LedStep::Idle;
@@ -141,18 +133,18 @@ void Decode(uint8_t byte) {
         --pauseBytes;
         return;
     }
-    if (byte == 0xE1) {
+    if (byte == PausePrefix) {
         pauseBytes = 5;
         return;
     }
-    if (byte == 0xE0) {
+    if (byte == ExtendedPrefix) {
         extended = true;
         return;
     }
     const bool wasExtended = extended;
     extended = false;
-    const bool release = byte & 0x80;
-    const uint8_t code = byte & 0x7F;
+    const bool release = byte & Released;
+    const uint8_t code = static_cast<uint8_t>(byte & ~Released);
 
     switch (code) {
     case 0x2A:
@@ -210,24 +202,13 @@ void Decode(uint8_t byte) {
 void KeyboardInterrupt() {
     // Drain everything the controller holds for the first port.
     for (int i = 0; i < 16; ++i) {
-        const uint8_t status = In8(Status);
-        if (!(status & 0x01)) break;
-        const uint8_t byte = In8(Data);
-        if (status & 0x20) continue; // from the mouse port
+        const uint8_t status = Ps2::Status();
+        if (!(status & Ps2::OutputFull)) break;
+        const uint8_t byte = Ps2::ReadData();
+        if (status & Ps2::FromSecondPort) continue; // from the mouse port
         StirEntropy((static_cast<uint32_t>(ReadTsc()) << 8) ^ byte);
         if (!TakeLedAnswer(byte)) Decode(byte);
     }
-}
-
-std::optional<uint8_t> ReadReply() {
-    for (int i = 0; i < 100000; ++i) {
-        if (In8(Status) & 0x01) return In8(Data);
-    }
-    return std::nullopt;
-}
-
-void SendCommand(uint8_t command) {
-    if (WaitWritable()) Out8(Command, command);
 }
 
 bool waitingReported = false;
@@ -236,37 +217,39 @@ bool readyReported = false;
 } // namespace
 
 void RememberKeyboardFlags() {
-    // The firmware keeps its keyboard flags at 0x417 of the BIOS data area,
-    // in the page that is unmapped once paging is on: Scroll Lock in bit 4,
-    // Num Lock in bit 5, Caps Lock in bit 6.
-    uintptr_t pointer = 0x417;
+    // The firmware keeps its keyboard flags in the BIOS data area, in the
+    // page that is unmapped once paging is on.
+    constexpr uintptr_t BiosKeyboardFlags = 0x417;
+    constexpr uint8_t ScrollLockOn = 0x10, NumLockOn = 0x20, CapsLockOn = 0x40;
+    uintptr_t pointer = BiosKeyboardFlags;
     asm("" : "+r"(pointer)); // a real address, not an offset from null
     const uint8_t flags = *reinterpret_cast<const volatile uint8_t*>(pointer);
-    scrollLock = flags & 0x10;
-    numLock = flags & 0x20;
-    capsLock = flags & 0x40;
+    scrollLock = flags & ScrollLockOn;
+    numLock = flags & NumLockOn;
+    capsLock = flags & CapsLockOn;
 }
 
 std::string PcKeyboard::Initialize() {
-    SendCommand(0xAD); // first port off
-    SendCommand(0xA7); // second port off
-    for (int i = 0; i < 64 && (In8(Status) & 0x01); ++i) In8(Data);
-    SendCommand(0x20);
-    const auto config = ReadReply();
+    Ps2::SendCommand(Ps2::DisableFirstPort);
+    Ps2::SendCommand(Ps2::DisableSecondPort);
+    for (int i = 0; i < 64 && (Ps2::Status() & Ps2::OutputFull); ++i) Ps2::ReadData();
+    Ps2::SendCommand(Ps2::ReadConfiguration);
+    const auto config = Ps2::ReadReply();
     if (!config) return "PS/2: no controller answered; no keyboard";
     // Interrupts from the first port, none from the second, translation on.
-    const uint8_t updated = static_cast<uint8_t>((*config | 0x01 | 0x40) & ~0x02);
-    SendCommand(0x60);
-    SendData(updated);
-    SendCommand(0xAE); // first port on
-    SendData(0xF4);    // keyboard: scanning on
-    const auto ack = ReadReply();
+    const uint8_t updated =
+        static_cast<uint8_t>((*config | Ps2::FirstPortInterrupt | Ps2::Translate) & ~Ps2::SecondPortInterrupt);
+    Ps2::SendCommand(Ps2::WriteConfiguration);
+    Ps2::SendData(updated);
+    Ps2::SendCommand(Ps2::EnableFirstPort);
+    Ps2::SendData(EnableScanning);
+    const auto ack = Ps2::ReadReply();
     Pic::SetHandler(Pic::KeyboardLine, KeyboardInterrupt);
     {
         InterruptGuard guard;
         UpdateLeds();
     }
-    return ack == 0xFA ? "PS/2: keyboard ready" : "PS/2: controller ready, keyboard did not answer";
+    return ack == Acknowledge ? "PS/2: keyboard ready" : "PS/2: controller ready, keyboard did not answer";
 }
 
 std::optional<KeyEvent> PcKeyboard::Poll(int timeoutMs) {

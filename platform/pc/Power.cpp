@@ -8,6 +8,7 @@
 #include "platform/pc/Devices.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
+#include "platform/pc/Ps2Controller.h"
 #include "platform/pc/Timer.h"
 
 namespace Pc {
@@ -200,9 +201,7 @@ void PcPower::Reboot() {
     MirrorFinalScreen(false);
     Serial::Event("restart");
     DisableInterrupts();
-    for (int i = 0; i < 100000 && (In8(0x64) & 0x02); ++i) {
-    }
-    Out8(0x64, 0xFE); // pulse the reset line
+    Ps2Controller::ResetProcessor();
     for (int i = 0; i < 1000000; ++i) IoWait();
     // No reset line: a triple fault resets every PC.
     struct [[gnu::packed]] {
