@@ -14,13 +14,20 @@
 #include "platform/pc/Clock.h"
 #include "platform/pc/Cpu.h"
 #include "platform/pc/Devices.h"
+#include "platform/pc/Entropy.h"
 #include "platform/pc/Heap.h"
 #include "platform/pc/Io.h"
+#include "platform/pc/Keyboard.h"
 #include "platform/pc/Memory.h"
 #include "platform/pc/Multiboot.h"
 #include "platform/pc/Pc.h"
+#include "platform/pc/Pci.h"
+#include "platform/pc/Pcnet.h"
 #include "platform/pc/Pic.h"
+#include "platform/pc/Power.h"
+#include "platform/pc/Serial.h"
 #include "platform/pc/Timer.h"
+#include "platform/pc/Vga.h"
 
 extern "C" {
 extern void (*__init_array_start[])();
@@ -291,7 +298,10 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
     }
     if (!machine->disk) {
         for (const auto& f : functions) {
-            if (f.classCode != 0x01 || f.subclass != 0x06 || f.progIf != 0x01) continue;
+            if (f.classCode != Pci::MassStorage || f.subclass != Pci::SataController ||
+                f.progIf != Pci::AhciInterface) {
+                continue;
+            }
             machine->sataDisk = AhciDisk::Probe(f);
             if (machine->sataDisk) break;
         }

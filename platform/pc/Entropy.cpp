@@ -1,11 +1,11 @@
 // Unpredictable bytes for password salts: the processor's RDRAND where it
 // has one; otherwise a pool of timing samples (the time-stamp counter at
 // timer ticks and at every keystroke) hashed with SHA-256.
+#include "platform/pc/Entropy.h"
+
 #include "platform/crypto/Sha256.h"
 #include "platform/kit/Exception.h"
-#include "platform/pc/Devices.h"
 #include "platform/pc/Io.h"
-#include "platform/pc/Pc.h"
 #include "platform/pc/Timer.h"
 
 namespace Pc {

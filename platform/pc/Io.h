@@ -22,8 +22,10 @@ inline uint32_t In32(uint16_t port) {
     asm volatile("inl %1, %0" : "=a"(v) : "Nd"(port));
     return v;
 }
+// The firmware's progress-code port, which nothing listens to once it is done.
+constexpr uint16_t UnusedPort = 0x80;
 // A write to an unused port: about a microsecond, for devices that need a pause.
-inline void IoWait() { Out8(0x80, 0); }
+inline void IoWait() { Out8(UnusedPort, 0); }
 
 inline void EnableInterrupts() { asm volatile("sti" ::: "memory"); }
 inline void DisableInterrupts() { asm volatile("cli" ::: "memory"); }

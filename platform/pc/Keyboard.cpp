@@ -3,17 +3,20 @@
 // interrupt and the system so no key is lost while the system is busy. The
 // lock keys start as the firmware left them, and the keyboard's lights
 // follow them.
+#include "platform/pc/Keyboard.h"
+
 #include "platform/kit/Console.h"
+#include "platform/pc/Entropy.h"
+#include "platform/pc/Io.h"
 #include "platform/pc/Pic.h"
 #include "platform/pc/Ps2Controller.h"
-#include "platform/pc/Devices.h"
-#include "platform/pc/Io.h"
-#include "platform/pc/Pc.h"
+#include "platform/pc/Serial.h"
 #include "platform/pc/Timer.h"
 
 namespace Pc {
 namespace {
 
+using Kit::Machine::KeyEvent;
 using Kit::System::ConsoleKey;
 
 namespace Ps2 = Ps2Controller;

@@ -1,9 +1,8 @@
-// What the PC's own pieces share: the serial ports, a line built without
-// the heap, and the panic screen.
+// What the PC's own pieces share: a line built without the heap, and the
+// panic screen.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 namespace Pc {
 
@@ -38,16 +37,6 @@ private:
     char text_[96] = {};
     std::size_t length_ = 0;
 };
-
-// COM1 mirrors the screen's transcript (rows as they leave the screen, the
-// final screen when the machine stops); COM2 carries machine events ("wait"
-// when the keyboard is asked for a key it does not have, "beep F MS",
-// "halt", "poweroff"...). A port that is not there is left alone.
-namespace Serial {
-void Initialize();
-void Transcript(std::string_view text);
-void Event(std::string_view text, std::string_view more = {});
-} // namespace Serial
 
 // Clears the screen, shows the lines and stops the machine for good.
 [[noreturn]] void ShowPanic(const char* const* lines, int count);

@@ -13,12 +13,13 @@
 // long, or a receive ring whose filled slots are not where the driver
 // expects them are all answered the same way: reset the card, rebuild the
 // rings and start it again. Nothing waits on the card without a deadline.
+#include "platform/pc/Pcnet.h"
+
 #include <cstring>
 
-#include "platform/pc/Pic.h"
-#include "platform/pc/Devices.h"
 #include "platform/pc/Io.h"
-#include "platform/pc/Pc.h"
+#include "platform/pc/Pic.h"
+#include "platform/pc/Serial.h"
 #include "platform/pc/Timer.h"
 
 namespace Pc {
@@ -106,17 +107,16 @@ PcnetCard::PcnetCard(uint16_t io)
 
 std::unique_ptr<PcnetCard> PcnetCard::Start(const Pci::Function& function) {
     const uint32_t bar = function.bars[0];
-    if (!(bar & 1)) return nullptr; // the card's registers are reached by I/O ports
+    if (!(bar & Pci::BarIo)) return nullptr; // the card's registers are reached by I/O ports
     // The interrupt line the firmware routed the card to; without one the
     // card is only looked at when the system polls.
-    const uint8_t line = static_cast<uint8_t>(Pci::Read32(function, 0x3C) & 0xFF);
+    const uint8_t line = static_cast<uint8_t>(Pci::Read32(function, Pci::InterruptLine) & 0xFF);
     const bool interrupts =
         line != Pic::TimerLine && line < Pic::Lines && line != Pic::CascadeLine && !interruptingCard;
     // I/O space and bus mastering on; the card's interrupt line on when used.
-    uint32_t command = (Pci::Read32(function, 0x04) & 0xFFFF) | 0x0001 | 0x0004 | 0x0400;
-    if (interrupts) command &= ~0x0400u;
-    Pci::Write32(function, 0x04, command);
-    std::unique_ptr<PcnetCard> card(new PcnetCard(static_cast<uint16_t>(bar & 0xFFFC)));
+    Pci::SetCommand(function, Pci::IoSpace | Pci::BusMaster | Pci::InterruptDisable,
+                    interrupts ? Pci::InterruptDisable : 0);
+    std::unique_ptr<PcnetCard> card(new PcnetCard(static_cast<uint16_t>(bar & Pci::BarIoAddress)));
     for (int i = 0; i < 6; ++i) card->mac_[i] = In8(static_cast<uint16_t>(card->io_ + RegMac + i));
     card->enable_ = interrupts ? Csr0Iena : 0;
     if (!card->Initialize()) return nullptr;

@@ -1,14 +1,17 @@
 // Power control: ACPI power-off with the control ports and sleep type that
 // the firmware's tables give (the FADT and the \_S5 object of the DSDT),
 // restart through the keyboard controller's reset line, and the halt.
+#include "platform/pc/Power.h"
+
+#include <cstddef>
 #include <cstring>
 
 #include "platform/kit/TextScreen.h"
 #include "platform/kit/Transcript.h"
-#include "platform/pc/Devices.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
 #include "platform/pc/Ps2Controller.h"
+#include "platform/pc/Serial.h"
 #include "platform/pc/Timer.h"
 
 namespace Pc {
@@ -22,6 +25,85 @@ struct [[gnu::packed]] TableHeader {
     uint32_t oemRevision, creator, creatorRevision;
 };
 
+// The root pointer, found in the first KB of the extended BIOS data area
+// or in the BIOS's read-only area, on a 16-byte boundary.
+struct [[gnu::packed]] RootPointer {
+    char signature[8]; // "RSD PTR "
+    uint8_t checksum;  // of the first 20 bytes, the whole of revision 0's
+    char oem[6];
+    uint8_t revision;
+    uint32_t rsdt;
+    // From revision 2 on:
+    uint32_t length;
+    uint64_t xsdt;
+    uint8_t extendedChecksum;
+    uint8_t reserved[3];
+};
+static_assert(sizeof(RootPointer) == 36);
+constexpr uint32_t RootPointerV1Size = offsetof(RootPointer, length);
+static_assert(RootPointerV1Size == 20);
+
+// The fixed ACPI description table ("FACP"), up to the 64-bit address of
+// the DSDT; what a table of its revision lacks lies past its length.
+struct [[gnu::packed]] Fadt {
+    TableHeader header;
+    uint32_t firmwareControl;
+    uint32_t dsdt;
+    uint8_t reserved, preferredProfile;
+    uint16_t sciInterrupt;
+    uint32_t smiCommand; // the port that takes acpiEnable
+    uint8_t acpiEnable, acpiDisable, s4BiosRequest, pstateControl;
+    uint32_t pm1aEventBlock, pm1bEventBlock;
+    uint32_t pm1aControlBlock, pm1bControlBlock;
+    uint32_t pm2ControlBlock, pmTimerBlock, gpe0Block, gpe1Block;
+    uint8_t pm1EventLength, pm1ControlLength, pm2ControlLength, pmTimerLength, gpe0Length, gpe1Length, gpe1Base;
+    uint8_t cstateControl;
+    uint16_t c2Latency, c3Latency, flushSize, flushStride;
+    uint8_t dutyOffset, dutyWidth, dayAlarm, monthAlarm, century;
+    uint16_t bootArchitecture;
+    uint8_t reserved2;
+    uint32_t flags;
+    uint8_t resetRegister[12];
+    uint8_t resetValue;
+    uint16_t armBootArchitecture;
+    uint8_t minorVersion;
+    uint64_t xFirmwareControl;
+    uint64_t xDsdt;
+};
+static_assert(offsetof(Fadt, dsdt) == 40 && offsetof(Fadt, smiCommand) == 48 && offsetof(Fadt, acpiEnable) == 52 &&
+              offsetof(Fadt, pm1aControlBlock) == 64 && offsetof(Fadt, xDsdt) == 140);
+// The least a table must hold for its PM1 control blocks, and for its
+// 64-bit DSDT address.
+constexpr uint32_t FadtWithControlBlocks = offsetof(Fadt, pm1bControlBlock) + 4;
+constexpr uint32_t FadtWithXDsdt = offsetof(Fadt, xDsdt) + 8;
+
+// The PM1 control register: ACPI on (the firmware has handed power
+// management over), the sleep type to enter, and the enable that enters it.
+constexpr uint16_t SciEnable = 1 << 0, SleepEnable = 1 << 13;
+constexpr int SleepTypeShift = 10;
+constexpr uint16_t SleepTypeMask = 7;
+
+// AML: the opcodes of Name(_S5_, Package(){...}) and its integers.
+constexpr uint8_t AmlZero = 0x00, AmlOne = 0x01, AmlName = 0x08, AmlBytePrefix = 0x0A, AmlWordPrefix = 0x0B,
+                  AmlPackage = 0x12;
+constexpr char AmlRoot = '\\';
+
+// Where the firmware keeps the extended BIOS data area's segment (in the
+// BIOS data area), where that area may lie, and the BIOS's read-only area.
+constexpr uintptr_t BiosEbdaSegment = 0x40E;
+constexpr uintptr_t EbdaLowest = 0x80000, EbdaEnd = 0xA0000, EbdaSearched = 1024;
+constexpr uintptr_t BiosAreaStart = 0xE0000, BiosAreaEnd = 0x100000;
+
+// Tables are looked for only where this kernel can read them: below 4 GiB,
+// outside the null page, and of a believable length.
+constexpr uint64_t NullPageEnd = 0x1000;
+constexpr uint32_t LongestTable = 16 * 1024 * 1024;
+
+// QEMU's and Bochs's power-management block, when the tables say nothing,
+// and the port older ones power off through.
+constexpr uint16_t EmulatorPm1aControl = 0x604;
+constexpr uint16_t OldEmulatorPowerOff = 0xB004, OldEmulatorPowerOffValue = 0x2000;
+
 uint16_t ebdaSegment = 0;
 
 bool ChecksumOk(const void* p, uint32_t length) {
@@ -30,34 +112,31 @@ bool ChecksumOk(const void* p, uint32_t length) {
     return sum == 0;
 }
 
-const uint8_t* FindRsdp(uintptr_t from, uintptr_t to) {
-    for (uintptr_t a = from; a + 20 <= to; a += 16) {
-        const auto* p = reinterpret_cast<const uint8_t*>(a);
-        if (std::memcmp(p, "RSD PTR ", 8) == 0 && ChecksumOk(p, 20)) return p;
+const RootPointer* FindRsdp(uintptr_t from, uintptr_t to) {
+    for (uintptr_t a = from; a + RootPointerV1Size <= to; a += 16) {
+        const auto* p = reinterpret_cast<const RootPointer*>(a);
+        if (std::memcmp(p->signature, "RSD PTR ", 8) == 0 && ChecksumOk(p, RootPointerV1Size)) return p;
     }
     return nullptr;
 }
 
 const TableHeader* Table(uint64_t address, const char* signature) {
     // Tables above 4 GiB or in the null page cannot be reached here.
-    if (address < 0x1000 || address > 0xFFFFFFFFull - sizeof(TableHeader)) return nullptr;
+    if (address < NullPageEnd || address > 0xFFFFFFFFull - sizeof(TableHeader)) return nullptr;
     const auto* t = reinterpret_cast<const TableHeader*>(static_cast<uintptr_t>(address));
     if (std::memcmp(t->signature, signature, 4) != 0) return nullptr;
-    if (t->length < sizeof(TableHeader) || t->length > 16 * 1024 * 1024) return nullptr;
+    if (t->length < sizeof(TableHeader) || t->length > LongestTable) return nullptr;
     return ChecksumOk(t, t->length) ? t : nullptr;
 }
 
 const TableHeader* FindFadt() {
     const uintptr_t ebda = static_cast<uintptr_t>(ebdaSegment) << 4;
-    const uint8_t* rsdp = nullptr;
-    if (ebda >= 0x80000 && ebda < 0xA0000) rsdp = FindRsdp(ebda, ebda + 1024);
-    if (!rsdp) rsdp = FindRsdp(0xE0000, 0x100000);
+    const RootPointer* rsdp = nullptr;
+    if (ebda >= EbdaLowest && ebda < EbdaEnd) rsdp = FindRsdp(ebda, ebda + EbdaSearched);
+    if (!rsdp) rsdp = FindRsdp(BiosAreaStart, BiosAreaEnd);
     if (!rsdp) return nullptr;
-    const uint8_t revision = rsdp[15];
-    uint32_t rsdt;
-    std::memcpy(&rsdt, rsdp + 16, 4);
-    uint64_t xsdt = 0;
-    if (revision >= 2) std::memcpy(&xsdt, rsdp + 24, 8);
+    const uint32_t rsdt = rsdp->rsdt;
+    const uint64_t xsdt = rsdp->revision >= 2 ? rsdp->xsdt : 0;
     if (const TableHeader* x = xsdt ? Table(xsdt, "XSDT") : nullptr) {
         const auto* entries = reinterpret_cast<const uint8_t*>(x) + sizeof(TableHeader);
         for (uint32_t i = 0; i < (x->length - sizeof(TableHeader)) / 8; ++i) {
@@ -81,14 +160,14 @@ const TableHeader* FindFadt() {
 bool PackageInteger(const uint8_t*& p, const uint8_t* end, uint16_t& value) {
     if (p >= end) return false;
     switch (*p) {
-    case 0x00: value = 0; p += 1; return true; // ZeroOp
-    case 0x01: value = 1; p += 1; return true; // OneOp
-    case 0x0A:                                 // BytePrefix
+    case AmlZero: value = 0; p += 1; return true;
+    case AmlOne: value = 1; p += 1; return true;
+    case AmlBytePrefix:
         if (p + 2 > end) return false;
         value = p[1];
         p += 2;
         return true;
-    case 0x0B: // WordPrefix
+    case AmlWordPrefix:
         if (p + 3 > end) return false;
         value = static_cast<uint16_t>(p[1] | (p[2] << 8));
         p += 3;
@@ -103,10 +182,10 @@ bool FindS5(const TableHeader* dsdt, uint16_t& a, uint16_t& b) {
     const auto* end = reinterpret_cast<const uint8_t*>(dsdt) + dsdt->length;
     for (const uint8_t* p = start + 1; p + 4 < end; ++p) {
         if (std::memcmp(p, "_S5_", 4) != 0) continue;
-        const bool named = p[-1] == 0x08 || (p - 2 >= start && p[-2] == 0x08 && p[-1] == '\\');
+        const bool named = p[-1] == AmlName || (p - 2 >= start && p[-2] == AmlName && p[-1] == AmlRoot);
         if (!named) continue;
         const uint8_t* q = p + 4;
-        if (q >= end || *q != 0x12) continue; // PackageOp
+        if (q >= end || *q != AmlPackage) continue;
         ++q;
         if (q >= end) return false;
         q += ((*q >> 6) & 3) + 1; // the package length's bytes
@@ -136,43 +215,34 @@ std::string Hex(uint32_t v) {
 } // namespace
 
 void RememberBiosDataArea() {
-    // The BIOS data area keeps the extended BIOS data area's segment at
-    // 0x40E, in the page that is unmapped once paging is on.
-    uintptr_t pointer = 0x40E;
+    // The BIOS data area is in the page that is unmapped once paging is on.
+    uintptr_t pointer = BiosEbdaSegment;
     asm("" : "+r"(pointer)); // a real address, not an offset from null
     ebdaSegment = *reinterpret_cast<const volatile uint16_t*>(pointer);
 }
 
 std::string PcPower::Initialize() {
-    const TableHeader* fadt = FindFadt();
-    if (fadt && fadt->length >= 72) {
-        const auto* f = reinterpret_cast<const uint8_t*>(fadt);
-        uint32_t dsdtAddress, pm1a, pm1b;
-        std::memcpy(&dsdtAddress, f + 40, 4);
-        std::memcpy(&smiCommand_, f + 48, 4);
-        acpiEnable_ = f[52];
-        std::memcpy(&pm1a, f + 64, 4);
-        std::memcpy(&pm1b, f + 68, 4);
-        uint64_t dsdt64 = dsdtAddress;
-        if (fadt->length >= 148) {
-            uint64_t x;
-            std::memcpy(&x, f + 140, 8);
-            if (x) dsdt64 = x;
-        }
+    const TableHeader* table = FindFadt();
+    if (table && table->length >= FadtWithControlBlocks) {
+        const auto* fadt = reinterpret_cast<const Fadt*>(table);
+        smiCommand_ = fadt->smiCommand;
+        acpiEnable_ = fadt->acpiEnable;
+        const uint32_t pm1a = fadt->pm1aControlBlock, pm1b = fadt->pm1bControlBlock;
+        uint64_t dsdt64 = fadt->dsdt;
+        if (table->length >= FadtWithXDsdt && fadt->xDsdt) dsdt64 = fadt->xDsdt;
         uint16_t a = 0, b = 0;
         const TableHeader* dsdt = Table(dsdt64, "DSDT");
         if (pm1a && pm1a <= 0xFFFF && dsdt && FindS5(dsdt, a, b)) {
             pm1aControl_ = static_cast<uint16_t>(pm1a);
             pm1bControl_ = pm1b <= 0xFFFF ? static_cast<uint16_t>(pm1b) : 0;
-            sleepTypeA_ = a & 7;
-            sleepTypeB_ = b & 7;
+            sleepTypeA_ = a & SleepTypeMask;
+            sleepTypeB_ = b & SleepTypeMask;
             fromTables_ = true;
             return "ACPI: power-off through port 0x" + Hex(pm1aControl_) + ", sleep type " +
                    std::to_string(sleepTypeA_);
         }
     }
-    // QEMU's and Bochs's power-management block, when the tables say nothing.
-    pm1aControl_ = 0x604;
+    pm1aControl_ = EmulatorPm1aControl;
     sleepTypeA_ = 0;
     return "ACPI: no usable tables; power-off through port 0x604";
 }
@@ -180,16 +250,15 @@ std::string PcPower::Initialize() {
 void PcPower::PowerOff() {
     MirrorFinalScreen(true);
     Serial::Event("poweroff");
-    if (fromTables_ && smiCommand_ && acpiEnable_ && !(In16(pm1aControl_) & 1)) {
+    if (fromTables_ && smiCommand_ && acpiEnable_ && !(In16(pm1aControl_) & SciEnable)) {
         // The firmware still owns power management: ask it to hand over.
         Out8(static_cast<uint16_t>(smiCommand_), acpiEnable_);
         const uint64_t deadline = Ticks() + 3000;
-        while (!(In16(pm1aControl_) & 1) && Ticks() < deadline) WaitForInterrupt();
+        while (!(In16(pm1aControl_) & SciEnable) && Ticks() < deadline) WaitForInterrupt();
     }
-    constexpr uint16_t SleepEnable = 1 << 13;
-    Out16(pm1aControl_, static_cast<uint16_t>((sleepTypeA_ << 10) | SleepEnable));
-    if (pm1bControl_) Out16(pm1bControl_, static_cast<uint16_t>((sleepTypeB_ << 10) | SleepEnable));
-    if (!fromTables_) Out16(0xB004, 0x2000); // older Bochs and QEMU
+    Out16(pm1aControl_, static_cast<uint16_t>((sleepTypeA_ << SleepTypeShift) | SleepEnable));
+    if (pm1bControl_) Out16(pm1bControl_, static_cast<uint16_t>((sleepTypeB_ << SleepTypeShift) | SleepEnable));
+    if (!fromTables_) Out16(OldEmulatorPowerOff, OldEmulatorPowerOffValue);
     // The machine switches off a moment later; one that has not done so
     // after a second ignored the request.
     SleepMs(1000);

@@ -1,6 +1,7 @@
 // The serial ports COM1 and COM2 (16550 UARTs), written by polling.
+#include "platform/pc/Serial.h"
+
 #include "platform/pc/Io.h"
-#include "platform/pc/Pc.h"
 
 namespace Pc::Serial {
 namespace {
