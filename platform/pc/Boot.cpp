@@ -3,14 +3,18 @@
 // memory and heap, paging, the C++ runtime and global constructors, the
 // system's kernel object, interrupts and timer, the console, then the
 // devices, each announced by a progress line — and the system's kernel run.
-#include <cstring>
+// StartMachine at the end of this file lists those steps.
+#include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/kit/Console.h"
 #include "platform/kit/Hardware.h"
 #include "platform/kit/Kernel.h"
 #include "platform/kit/Machine.h"
 #include "platform/kit/TextScreen.h"
+#include "platform/pc/BootOptions.h"
 #include "platform/pc/Clock.h"
 #include "platform/pc/Cpu.h"
 #include "platform/pc/Devices.h"
@@ -25,7 +29,9 @@
 #include "platform/pc/Pcnet.h"
 #include "platform/pc/Pic.h"
 #include "platform/pc/Power.h"
+#include "platform/pc/Runtime.h"
 #include "platform/pc/Serial.h"
+#include "platform/pc/TestHooks.h"
 #include "platform/pc/Timer.h"
 #include "platform/pc/Vga.h"
 
@@ -76,11 +82,6 @@ _start:
     .section .text
 )");
 
-namespace Pc {
-void InstallTerminateHandler();
-void RefreshDoubleFaultPaging();
-} // namespace Pc
-
 namespace {
 
 using namespace Pc;
@@ -107,121 +108,16 @@ struct Machine {
     Kit::Machine::Board board;
 };
 
-char commandLine[256];
-
-// The loader's command line is copied at once: it may lie where the heap
-// goes.
-void KeepCommandLine(const Multiboot::Info* info) {
-    if (!(info->flags & (1u << 2)) || info->commandLine == 0) return;
-    const char* text = reinterpret_cast<const char*>(info->commandLine);
-    std::size_t n = 0;
-    while (n + 1 < sizeof commandLine && text[n]) {
-        commandLine[n] = text[n];
-        ++n;
-    }
-    commandLine[n] = '\0';
-}
-
-// The value of "name=value" among the command line's words, or "".
-std::string Option(std::string_view name) {
-    std::string_view rest(commandLine);
-    while (!rest.empty()) {
-        const auto end = rest.find(' ');
-        const std::string_view word = rest.substr(0, end);
-        if (word.size() > name.size() && word.substr(0, name.size()) == name && word[name.size()] == '=') {
-            return std::string(word.substr(name.size() + 1));
-        }
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    return {};
-}
-
-// "fault=KIND" on the command line makes the processor fault once the
-// machine is up, to check that a fault stops it with its report.
-volatile int recursionLimit = 1 << 30; // never reached: the stack runs out first
-
-[[gnu::noinline]] int Recurse(int depth) {
-    volatile char frame[1024];
-    frame[0] = static_cast<char>(depth);
-    if (depth >= recursionLimit) return frame[0];
-    return Recurse(depth + 1) + frame[0];
-}
-
-void FaultOnPurpose(const std::string& kind) {
-    if (kind == "page") {
-        volatile uint32_t* nowhere = nullptr;
-        asm("" : "+r"(nowhere));
-        *nowhere = 1;
-    } else if (kind == "divide") {
-        asm volatile("xor %%ecx, %%ecx; mov $1, %%eax; xor %%edx, %%edx; div %%ecx" : : : "eax", "ecx", "edx");
-    } else if (kind == "opcode") {
-        asm volatile("ud2");
-    } else if (kind == "protection") {
-        asm volatile("mov %0, %%ds" : : "r"(0x1234));
-    } else if (kind == "stack") {
-        Recurse(0);
-    }
-}
-
-// "bench=disk" on the command line: the disk driver's throughput, read and
-// write, on the first 16 MB after the first MB (written back as read).
-void MeasureDisk(Kit::Machine::BlockDevice& disk) {
-    constexpr uint32_t Chunk = 256;     // sectors per transfer
-    constexpr uint32_t Total = 32768;   // 16 MB
-    if (disk.SectorCount() < 2048 + Total) return;
-    std::vector<uint8_t> data(static_cast<std::size_t>(Total) * 512);
-    uint64_t start = Ticks();
-    for (uint32_t s = 0; s < Total; s += Chunk) disk.Read(2048 + s, Chunk, data.data() + s * 512ull);
-    const uint64_t readMs = Ticks() - start;
-    start = Ticks();
-    for (uint32_t s = 0; s < Total; s += Chunk) disk.Write(2048 + s, Chunk, data.data() + s * 512ull);
-    const uint64_t writeMs = Ticks() - start;
-    Serial::Event("bench-disk " + std::to_string(Total * 512ull) + " " + std::to_string(readMs) + " " +
-                  std::to_string(writeMs));
-}
-
-// "resolver=A.B.C.D" on the command line: the public resolver the system
-// falls back on (tests keep it inside their own network).
-void SetResolver(Kit::Machine::Board& board, const std::string& text) {
-    std::array<uint8_t, 4> bytes{};
-    std::size_t at = 0;
-    for (int i = 0; i < 4; ++i) {
-        std::size_t end = at;
-        unsigned value = 0;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - at < 3) {
-            value = value * 10 + static_cast<unsigned>(text[end] - '0');
-            ++end;
-        }
-        const bool last = i == 3;
-        if (end == at || value > 255 || (last ? end != text.size() : (end >= text.size() || text[end] != '.'))) {
-            Progress("Network: resolver=" + text + " is not an IPv4 address; ignored");
-            return;
-        }
-        bytes[static_cast<std::size_t>(i)] = static_cast<uint8_t>(value);
-        at = end + 1;
-    }
-    board.publicResolver = bytes;
-}
-
-void ReportUnexpectedStop() {
-    const char* lines[] = {"The kernel returned; this should never happen.", "The machine has been halted."};
+[[noreturn]] void Halt(const char* why) {
+    const char* lines[] = {why, "The machine has been halted."};
     ShowPanic(lines, 2);
 }
 
-} // namespace
-
-extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info* info) {
-    Serial::Initialize();
-    Serial::Event("boot");
-    KeepCommandLine(info);
-    SetUpDescriptorTables();
-    SetUpExceptionTable();
-    if (magic != Multiboot::LoaderMagic) {
-        const char* lines[] = {"NorvixOS must be started by a multiboot loader.", "The machine has been halted."};
-        ShowPanic(lines, 2);
-    }
-    // The x87 unit: the compiler may use it for floating-point arithmetic.
+// The x87 unit: the compiler may use it for floating-point arithmetic. SSE
+// state too, where the processor has it: the kernel itself is built without
+// SIMD, but a routine that checks the processor's features (the SHA-256
+// instructions) may use them. One thread, nothing to save.
+void StartFloatingPoint() {
     asm volatile(
         "mov %%cr0, %%eax\n"
         "and $~0x4, %%eax\n" // no emulation
@@ -231,9 +127,6 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
         :
         :
         : "eax");
-    // SSE state too, where the processor has it: the kernel itself is built
-    // without SIMD, but a routine that checks the processor's features (the
-    // SHA-256 instructions) may use them. One thread, nothing to save.
     if (const CpuidResult features = Cpuid(1); (features.edx & (1u << 24)) && (features.edx & (1u << 25))) {
         asm volatile(
             "mov %%cr4, %%eax\n"
@@ -243,16 +136,28 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
             :
             : "eax");
     }
+}
 
+// The RAM, the heap in it and paging; what lies in the first page (the
+// firmware's data) is read before paging unmaps it.
+Memory::Layout StartMemory(const Multiboot::Info* info) {
     RememberBiosDataArea();
     RememberKeyboardFlags();
     const Memory::Layout layout = Memory::Discover(info);
     KernelHeap().Initialize(layout.heapStart, layout.heapEnd);
     Memory::EnablePaging(layout);
     RefreshDoubleFaultPaging();
+    return layout;
+}
+
+// The C++ runtime: what ends an escaped exception, and the global
+// constructors.
+void StartRuntime() {
     InstallTerminateHandler();
     for (auto* ctor = __init_array_start; ctor != __init_array_end; ++ctor) (*ctor)();
+}
 
+Machine* CreateMachine(const Memory::Layout& layout) {
     auto* machine = new Machine;
     Kit::Machine::Board& board = machine->board;
     board.clock = &machine->clock;
@@ -261,87 +166,138 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
     board.power = &machine->power;
     board.entropy = &machine->entropy;
     board.ramMegabytes = layout.ramMegabytes;
+    return machine;
+}
 
-    std::unique_ptr<Kit::System::Kernel> kernel = Kit::System::CreateKernel();
-
+void StartInterrupts() {
     Pic::Initialize();
     StartTimer();
     EnableInterrupts();
+}
 
-    Kit::Machine::Install(board);
+// The board goes in, the screen is cleared, and the first progress line says
+// what the machine has.
+void StartConsole(Machine& machine, const Memory::Layout& layout) {
+    Kit::Machine::Install(machine.board);
     Kit::System::Console::ResetColor();
     Kit::System::Console::Clear();
     Progress("NorvixOS for the PC: " + std::to_string(layout.ramMegabytes) + " MB of memory, kernel " +
              std::to_string((reinterpret_cast<uintptr_t>(__kernel_end) - reinterpret_cast<uintptr_t>(__kernel_start)) /
                             1024) +
              " KB");
+}
 
-    const std::vector<Pci::Function> functions = Pci::Scan();
-    for (const auto& f : functions) board.pci.push_back(Kit::Machine::PciDeviceInfo{f.vendorId, f.deviceId});
+std::vector<Pci::Function> ScanPci(Machine& machine) {
+    std::vector<Pci::Function> functions = Pci::Scan();
+    for (const auto& f : functions) machine.board.pci.push_back(Kit::Machine::PciDeviceInfo{f.vendorId, f.deviceId});
     Progress("PCI: " + std::to_string(functions.size()) + " devices");
-    Progress(machine->power.Initialize());
-    Progress(machine->keyboard.Initialize());
-    Progress(machine->entropy.Initialize());
+    return functions;
+}
 
-    // The disk: the first hard disk where a PC's firmware looks for one, the
-    // four IDE positions in order (CD drives passed over), then every port
-    // of every AHCI controller. "ide=pio" keeps the IDE disk off DMA.
-    const std::array<IdeChannel, 2> channels = IdeChannels(functions, Option("ide") == "pio");
+void StartBoardDevices(Machine& machine) {
+    Progress(machine.power.Initialize());
+    Progress(machine.keyboard.Initialize());
+    Progress(machine.entropy.Initialize());
+}
+
+// The disk: the first hard disk where a PC's firmware looks for one, the
+// four IDE positions in order (CD drives passed over), then every port of
+// every AHCI controller. "ide=pio" keeps the IDE disk off DMA.
+void FindDisk(Machine& machine, const std::vector<Pci::Function>& functions) {
+    const std::array<IdeChannel, 2> channels = IdeChannels(functions, BootOptions::Value("ide") == "pio");
     static const char* const positions[4] = {"primary master", "primary slave", "secondary master",
                                              "secondary slave"};
-    for (int p = 0; p < 4 && !machine->disk; ++p) {
-        machine->disk = AtaDisk::Probe(channels[static_cast<std::size_t>(p / 2)], p % 2 == 1);
-        if (!machine->disk) continue;
-        board.disks.push_back(machine->disk.get());
-        Progress(std::string("Disk: ATA ") + positions[p] + ", " + Megabytes(machine->disk->SectorCount()) +
-                 (machine->disk->Lba48() ? ", LBA48" : ", LBA28") + (machine->disk->Dma() ? ", DMA" : ", PIO"));
+    for (int p = 0; p < 4 && !machine.disk; ++p) {
+        machine.disk = AtaDisk::Probe(channels[static_cast<std::size_t>(p / 2)], p % 2 == 1);
+        if (!machine.disk) continue;
+        machine.board.disks.push_back(machine.disk.get());
+        Progress(std::string("Disk: ATA ") + positions[p] + ", " + Megabytes(machine.disk->SectorCount()) +
+                 (machine.disk->Lba48() ? ", LBA48" : ", LBA28") + (machine.disk->Dma() ? ", DMA" : ", PIO"));
     }
-    if (!machine->disk) {
-        for (const auto& f : functions) {
-            if (f.classCode != Pci::MassStorage || f.subclass != Pci::SataController ||
-                f.progIf != Pci::AhciInterface) {
-                continue;
-            }
-            machine->sataDisk = AhciDisk::Probe(f);
-            if (machine->sataDisk) break;
+    if (machine.disk) return;
+    for (const auto& f : functions) {
+        if (f.classCode != Pci::MassStorage || f.subclass != Pci::SataController || f.progIf != Pci::AhciInterface) {
+            continue;
         }
-        if (machine->sataDisk) {
-            board.disks.push_back(machine->sataDisk.get());
-            Progress("Disk: AHCI port " + std::to_string(machine->sataDisk->Port()) + ", " +
-                     Megabytes(machine->sataDisk->SectorCount()));
-        } else {
-            Progress("Disk: none found");
-        }
+        machine.sataDisk = AhciDisk::Probe(f);
+        if (machine.sataDisk) break;
     }
-    // The network card eth0: the first AMD PCnet card on the bus.
+    if (machine.sataDisk) {
+        machine.board.disks.push_back(machine.sataDisk.get());
+        Progress("Disk: AHCI port " + std::to_string(machine.sataDisk->Port()) + ", " +
+                 Megabytes(machine.sataDisk->SectorCount()));
+    } else {
+        Progress("Disk: none found");
+    }
+}
+
+// The network card eth0: the first AMD PCnet card on the bus.
+void FindCard(Machine& machine, const std::vector<Pci::Function>& functions) {
     bool cardOnBus = false;
     for (const auto& f : functions) {
         if (f.vendorId != Kit::HAL::PCI::PcnetVendor || f.deviceId != Kit::HAL::PCI::PcnetDevice) continue;
         cardOnBus = true;
-        machine->card = PcnetCard::Start(f);
+        machine.card = PcnetCard::Start(f);
         break;
     }
-    if (machine->card) {
-        board.network = machine->card.get();
-        static const char digits[] = "0123456789ABCDEF";
-        std::string mac;
-        for (uint8_t b : machine->card->MacAddress()) {
-            if (!mac.empty()) mac += ':';
-            mac += digits[b >> 4];
-            mac += digits[b & 15];
-        }
-        Progress("Network: eth0, AMD PCnet, MAC " + mac);
-    } else {
+    if (!machine.card) {
         Progress(cardOnBus ? "Network: the AMD PCnet card did not start; no network" : "Network: no card found");
+        return;
     }
-    if (const std::string resolver = Option("resolver"); !resolver.empty()) SetResolver(board, resolver);
+    machine.board.network = machine.card.get();
+    static const char digits[] = "0123456789ABCDEF";
+    std::string mac;
+    for (uint8_t b : machine.card->MacAddress()) {
+        if (!mac.empty()) mac += ':';
+        mac += digits[b >> 4];
+        mac += digits[b & 15];
+    }
+    Progress("Network: eth0, AMD PCnet, MAC " + mac);
+}
+
+// "resolver=A.B.C.D": the public resolver the system falls back on.
+void ApplyResolverOption(Kit::Machine::Board& board) {
+    const std::string text = BootOptions::Value("resolver");
+    if (text.empty()) return;
+    if (const auto address = BootOptions::Ipv4Address(text)) {
+        board.publicResolver = *address;
+    } else {
+        Progress("Network: resolver=" + text + " is not an IPv4 address; ignored");
+    }
+}
+
+// The progress lines stay on the screen but are left out of the transcript.
+void StartTranscript(Machine& machine) {
     const int progressRows = Kit::System::Console::CursorTop();
-    machine->display.StartTranscript(progressRows);
+    machine.display.StartTranscript(progressRows);
     Serial::Event("run " + std::to_string(progressRows));
-    if (const std::string fault = Option("fault"); !fault.empty()) FaultOnPurpose(fault);
-    if (Option("bench") == "disk" && machine->disk) MeasureDisk(*machine->disk);
-    if (const std::string fault = Option("netfault"); !fault.empty() && machine->card) machine->card->Disturb(fault);
+}
+
+} // namespace
+
+extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info* info) {
+    Serial::Initialize();
+    Serial::Event("boot");
+    BootOptions::Keep(info);
+    SetUpDescriptorTables();
+    SetUpExceptionTable();
+    if (magic != Multiboot::LoaderMagic) Halt("NorvixOS must be started by a multiboot loader.");
+    StartFloatingPoint();
+    const Memory::Layout layout = StartMemory(info);
+    StartRuntime();
+
+    Machine* machine = CreateMachine(layout);
+    std::unique_ptr<Kit::System::Kernel> kernel = Kit::System::CreateKernel();
+    StartInterrupts();
+    StartConsole(*machine, layout);
+    const std::vector<Pci::Function> functions = ScanPci(*machine);
+    StartBoardDevices(*machine);
+    FindDisk(*machine, functions);
+    FindCard(*machine, functions);
+    ApplyResolverOption(machine->board);
+    StartTranscript(*machine);
+    RunTestHooks(machine->disk.get(), machine->card.get());
 
     Kit::System::RunKernel(*kernel);
-    ReportUnexpectedStop();
+    Halt("The kernel returned; this should never happen.");
 }

@@ -19,6 +19,8 @@ struct InterruptFrame {
 void SetUpDescriptorTables();
 // Exception gates: any CPU exception stops the machine with a report.
 void SetUpExceptionTable();
+// The double-fault task takes the page tables in use; once paging is on.
+void RefreshDoubleFaultPaging();
 // Shown when a CPU exception stops the machine.
 [[noreturn]] void ReportCpuException(const char* name, uint32_t vector, uint32_t eip, uint32_t errorCode,
                                      bool hasFaultAddress, uint32_t faultAddress);

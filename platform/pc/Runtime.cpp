@@ -11,6 +11,7 @@
 #include "platform/pc/Heap.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
+#include "platform/pc/Runtime.h"
 
 extern "C" {
 extern char __kernel_start[];

@@ -1,0 +1,25 @@
+// The loader's command line: words of the form name=value.
+//
+// The machine reads some of them itself: "resolver=A.B.C.D", the public
+// resolver the system falls back on (tests keep it inside their own
+// network), and "ide=pio", which keeps the IDE disk off DMA. The others are
+// the tests' hooks, run once the devices are up (TestHooks.h).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/pc/Multiboot.h"
+
+namespace Pc::BootOptions {
+
+// Copies the command line at once: it may lie where the heap goes.
+void Keep(const Multiboot::Info* info);
+// The value of "name=value" among the command line's words, or "".
+std::string Value(std::string_view name);
+// Four decimal numbers of 0..255 with dots between, nothing else.
+std::optional<std::array<uint8_t, 4>> Ipv4Address(const std::string& text);
+
+} // namespace Pc::BootOptions
