@@ -15,9 +15,9 @@ std::string Kernel::path;
 
 namespace {
 
-// The login, then the account's home path. A home that cannot be made (a full
-// or failing disk) is reported and the login starts over: no halt, and no
-// session without a home.
+// The login, then the account's home path. A home that cannot be made (a file
+// in its place, a full or failing disk) is reported with its cause and the
+// login starts over: no halt, and no session without a home.
 void SignIn() {
     for (;;) {
         Kernel::user = Users::Init();
@@ -25,8 +25,12 @@ void SignIn() {
             Kernel::path = Users::GetUserPath(Kernel::user);
             return;
         } catch (...) {
-            Command::errorMessage(Tr("-system: home directory not created, the disk is full or cannot be written.",
-                                     "-system: direktori home tidak dibuat, disk penuh atau tidak dapat ditulis."));
+            if (Users::HomeBlockedByFile(Kernel::user))
+                Command::errorMessage(Tr("-system: home directory not created, a file of that name is in the way.",
+                                         "-system: direktori home tidak dibuat, ada file dengan nama itu di tempatnya."));
+            else
+                Command::errorMessage(Tr("-system: home directory not created, the disk is full or cannot be written.",
+                                         "-system: direktori home tidak dibuat, disk penuh atau tidak dapat ditulis."));
             Command::Wait(3);
         }
     }

@@ -15,6 +15,9 @@ public:
     static std::string Init();
     // "0:\" for root, "0:\usr\<user>\" for others (created when missing).
     static std::string GetUserPath(const std::string& user);
+    // Whether a file stands where the account's home directory (or the usr
+    // directory above it) would be, so that the home cannot be made.
+    static bool HomeBlockedByFile(const std::string& user);
     // The stored password record of a named account; nullopt when the account
     // has no user file or the file holds no readable "password" record, so no
     // stored text can be mistaken for a missing account.
@@ -40,6 +43,6 @@ public:
     static std::string UserFileText(const std::string& username, const std::string& fullName,
                                     const std::string& password);
     // Whether typed opens an account whose stored record is stored; never
-    // when there is no record.
+    // when there is no record. Costs the same hashing work either way.
     static bool CheckPassword(const std::string& typed, const std::optional<std::string>& stored);
 };
