@@ -1,8 +1,10 @@
 // The command shell: the welcome screen, the host name, the prompt, the
-// command table, and the error line and pause every command shares.
+// command table (Shell.cpp), and the helpers every command shares: the error
+// line, the pause and the usage printer (Command.cpp, which knows no command).
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Command {
 public:
@@ -26,3 +28,18 @@ public:
     // Waits on the real-time clock's seconds; ends at the turn of a minute.
     static void Wait(int seconds);
 };
+
+// A usage block: sections of a header line, content lines (written with four
+// leading blanks) and one empty line, in the default colours.
+struct UsageSection {
+    std::string header;
+    std::vector<std::string> lines;
+};
+void PrintUsage(const std::vector<UsageSection>& sections);
+// The incomplete-command error line of the current language (red, beep).
+void IncompleteCommandError();
+// The incomplete-command error line of the current language, then the block.
+// extraEmptyLine puts one more empty line between them (echo, edit).
+void PrintIncompleteCommand(const std::vector<UsageSection>& english,
+                            const std::vector<UsageSection>& indonesian,
+                            bool extraEmptyLine = false);

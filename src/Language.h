@@ -1,5 +1,6 @@
-// The language setting (0 English, anything else Indonesian) and the message
-// catalogue.
+// The language setting (0 English, anything else Indonesian), the bilingual
+// pick and the message catalogue. The language command that rewrites the
+// setting lives in LanguageCommand.cpp.
 #pragma once
 #include <string>
 
@@ -11,3 +12,7 @@ public:
     static std::string Print(const std::string& key);
     static void ChangeLanguage(const std::string& line);
 };
+
+// The English or the Indonesian text, by the current language setting.
+const char* Tr(const char* english, const char* indonesian);
+std::string Tr(const std::string& english, const std::string& indonesian);

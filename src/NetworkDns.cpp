@@ -4,6 +4,7 @@
 #include "platform/kit/Console.h"
 #include "platform/kit/VFS.h"
 #include "src/Command.h"
+#include "src/Language.h"
 #include "src/Network.h"
 #include "src/OSInfo/OSInfo.h"
 #include "src/Text.h"
