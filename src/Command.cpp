@@ -13,11 +13,6 @@ using Kit::System::ConsoleColor;
 
 std::string Command::hostname;
 
-std::string Command::Argument(const std::string& line, std::string_view word) {
-    const std::size_t count = word.size() + 1;
-    return line.size() <= count ? std::string() : line.substr(count);
-}
-
 void Command::WelcomeScreen() {
     const bool english = Language::language == 0;
     Console::Clear();
@@ -60,7 +55,9 @@ void Command::Wait(int seconds) {
     while (Kit::HAL::RTC::Second() != target) Kit::HAL::RTC::RestUntilNextSecond();
 }
 
-void PrintUsage(const std::vector<UsageSection>& sections) {
+namespace {
+
+void PrintSections(const std::vector<UsageSection>& sections) {
     for (const auto& section : sections) {
         Console::WriteLine(section.header);
         for (const auto& line : section.lines) Console::WriteLine("    " + line);
@@ -68,12 +65,20 @@ void PrintUsage(const std::vector<UsageSection>& sections) {
     }
 }
 
+} // namespace
+
 // The text lives once, in the message catalogue.
 void IncompleteCommandError() { Command::errorMessage(Language::Print("incompletecommand")); }
 
-void PrintIncompleteCommand(const std::vector<UsageSection>& english, const std::vector<UsageSection>& indonesian,
-                            bool extraEmptyLine) {
+// The error line and the block are chosen at one moment: always one language.
+void PrintIncompleteCommand(const UsageBlock& usage) {
+    const bool english = Language::language == 0;
     IncompleteCommandError();
-    if (extraEmptyLine) Console::WriteLine();
-    PrintUsage(Language::language == 0 ? english : indonesian);
+    if (usage.extraEmptyLine) Console::WriteLine();
+    PrintSections(english ? usage.english : usage.indonesian);
+}
+
+void CommandLine::PrintUsage() const {
+    if (usage) PrintIncompleteCommand(*usage);
+    else IncompleteCommandError();
 }

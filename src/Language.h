@@ -4,13 +4,15 @@
 #pragma once
 #include <string>
 
+struct CommandLine; // src/Command.h
+
 class Language {
 public:
     static int language;
 
     static void Init();
     static std::string Print(const std::string& key);
-    static void ChangeLanguage(const std::string& line);
+    static void ChangeLanguage(const CommandLine& command);
 };
 
 // The English or the Indonesian text, by the current language setting.

@@ -17,19 +17,6 @@ using Kit::System::ConsoleColor;
 
 namespace {
 
-const std::vector<UsageSection> UsageEnglish{
-    {"USAGE:", {"language [name]"}},
-    {"WHERE:", {"name            language name"}},
-    {"LANGUAGE:", {"id              Indonesia", "en              English"}},
-    {"EXAMPLES:", {"# language id   ... change to Indonesia language"}},
-};
-const std::vector<UsageSection> UsageIndonesian{
-    {"PENGGUNAAN:", {"language [nama]"}},
-    {"DIMANA:", {"nama            nama bahasa"}},
-    {"BAHASA:", {"id              Indonesia", "en              Inggris"}},
-    {"CONTOH:", {"# language id   ... ubah ke Bahasa Indonesia"}},
-};
-
 // Rewrites the system configuration file with a new language digit, carrying
 // the host name and root password over; every other record is dropped. A file
 // without a readable root password record keeps having none: an empty record
@@ -54,14 +41,14 @@ void Confirm(const char* english, const char* indonesian) {
 
 // The change is only stored: the live setting, and so the confirmation, stay
 // in the old language until the next sign-in.
-void Language::ChangeLanguage(const std::string& line) {
-    if (Text::Trim(line) == "language") {
+void Language::ChangeLanguage(const CommandLine& command) {
+    if (command.bare) {
         Console::WriteLine(Text::Decimal(language));
-        PrintIncompleteCommand(UsageEnglish, UsageIndonesian);
+        command.PrintUsage();
         return;
     }
     try {
-        const std::string name = Command::Argument(line, "language");
+        const std::string& name = command.argument;
         if (name == "id") {
             StoreLanguage("1");
             Confirm("Language changed to Indonesia (restart to take effect)",

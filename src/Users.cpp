@@ -73,27 +73,6 @@ std::string AccountDialogue() {
     }
 }
 
-const std::vector<UsageSection> RmuserUsageEnglish = {
-    {"USAGE:", {"rmuser [user]"}},
-    {"WHERE:", {"user           username"}},
-    {"EXAMPLES:", {"# rmuser john  ... remove user"}},
-};
-const std::vector<UsageSection> RmuserUsageIndonesian = {
-    {"PENGGUNAAN:", {"rmuser [user]"}},
-    {"DIMANA:", {"user           username"}},
-    {"CONTOH:", {"# rmuser john  ... hapus user"}},
-};
-const std::vector<UsageSection> PasswdUsageEnglish = {
-    {"USAGE:", {"passwd [user]"}},
-    {"WHERE:", {"user           username"}},
-    {"EXAMPLES:", {"# passwd john  ... change password", "# passwd root  ... change password"}},
-};
-const std::vector<UsageSection> PasswdUsageIndonesian = {
-    {"PENGGUNAAN:", {"passwd [user]"}},
-    {"DIMANA:", {"user           username"}},
-    {"CONTOH:", {"# passwd john  ... ganti kata sandi", "# passwd root  ... ganti kata sandi"}},
-};
-
 // Deletes the user file of name, if there is one; false when it may still be
 // there. The existence test cannot tell: it answers no on a disk it cannot
 // read, so only a listing that can be read shows the file gone.
@@ -303,17 +282,17 @@ void Users::Add() {
     Console::WriteLine();
 }
 
-void Users::Remove(const std::string& line) {
+void Users::Remove(const CommandLine& command) {
     if (Kernel::user != "root") {
         PermissionError();
         return;
     }
-    if (Text::Trim(line) == "rmuser") {
-        PrintIncompleteCommand(RmuserUsageEnglish, RmuserUsageIndonesian);
+    if (command.bare) {
+        command.PrintUsage();
         return;
     }
     try {
-        const std::string path = UserFilePath(Command::Argument(line, "rmuser"));
+        const std::string path = UserFilePath(command.argument);
         if (FS::File::Exists(path)) {
             FS::VFSManager::DeleteFile(path);
             Console::WriteLine(Tr("User removed.", "Pengguna dihapus."));
@@ -326,13 +305,13 @@ void Users::Remove(const std::string& line) {
     }
 }
 
-void Users::ChangePassword(const std::string& line) {
-    if (Text::Trim(line) == "passwd") {
-        PrintIncompleteCommand(PasswdUsageEnglish, PasswdUsageIndonesian);
+void Users::ChangePassword(const CommandLine& command) {
+    if (command.bare) {
+        command.PrintUsage();
         return;
     }
     try {
-        const std::string name = Command::Argument(line, "passwd");
+        const std::string& name = command.argument;
         if (Kernel::user == "root" && name == "root") {
             const std::string password = RootDialogue();
             const std::string text = FS::File::ReadAllText(OSInfo::Path::SystemConfFile());

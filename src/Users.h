@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+struct CommandLine; // src/Command.h
+
 class Users {
 public:
     // Characters refused in account names and host names, in the order they
@@ -23,8 +25,8 @@ public:
     // stored text can be mistaken for a missing account.
     static std::optional<std::string> GetUserPassword(const std::string& user);
     static void Add();
-    static void Remove(const std::string& line);
-    static void ChangePassword(const std::string& line);
+    static void Remove(const CommandLine& command);
+    static void ChangePassword(const CommandLine& command);
 
     // Helpers shared with the installation wizard.
     static bool HasForbiddenCharacter(std::string_view name);

@@ -1,41 +1,18 @@
 #include "src/OSInfo/OSInfo.h"
 
-#include <array>
-#include <utility>
+#include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "platform/kit/Console.h"
 #include "platform/kit/Hardware.h"
 #include "src/Language.h"
+#include "src/Shell.h"
 #include "src/Text.h"
 #include "src/Window/WindowStyle.h"
 
 using Kit::System::Console;
 using Kit::System::ConsoleColor;
-
-namespace {
-
-// Two columns; the right one starts at index 40. Alphabetical down the left
-// column, then down the right one.
-constexpr std::array<std::pair<const char*, const char*>, 16> HelpList{{
-    {"about", "ip show"},
-    {"adduser", "language [name]"},
-    {"cd [directory]", "ls"},
-    {"clear", "mkdir [dir]"},
-    {"cp [file]>[dest]", "mkfile [file]"},
-    {"dhcp release", "passwd [user]"},
-    {"dhcp renew", "path"},
-    {"dns add [ipv4]", "ping [ipv4][domain]"},
-    {"dns clear", "restart"},
-    {"dns remove [id][ipv4]", "rmdir [-r][dir]"},
-    {"dns show", "rmfile [file]"},
-    {"echo \"[string]\"", "rmuser [user]"},
-    {"edit [file]", "shutdown"},
-    {"exit", "sysinfo"},
-    {"help", "vol"},
-    {"ip set [int][ipv4][subnet][gateway]", nullptr},
-}};
-
-} // namespace
 
 void OSInfo::About() {
     const bool english = Language::language == 0;
@@ -109,8 +86,18 @@ void OSInfo::showHelp() {
     const bool english = Language::language == 0;
     Console::WriteLine();
     Console::WriteLine(english ? "All commands:" : "Seluruh perintah:");
-    for (const auto& [left, right] : HelpList)
-        Console::WriteLine(right ? Text::PadRight(left, 40) + right : std::string(left));
+    // The commands' entries in alphabetical order, down the left column and
+    // then down the right one (its first column is 40 wide); wide entries
+    // below, each on a line of its own.
+    std::vector<std::string_view> entries, wide;
+    for (const Shell::Row& row : Shell::Rows())
+        if (row.help) (row.wideHelp ? wide : entries).push_back(row.help);
+    std::sort(entries.begin(), entries.end());
+    const std::size_t rows = (entries.size() + 1) / 2;
+    for (std::size_t i = 0; i < rows; ++i)
+        Console::WriteLine(i + rows < entries.size() ? Text::PadRight(entries[i], 40) + std::string(entries[i + rows])
+                                                     : std::string(entries[i]));
+    for (std::string_view entry : wide) Console::WriteLine(std::string(entry));
     Console::WriteLine();
     if (english) {
         Console::WriteLine("For more information, you can type the command without using arguments");
