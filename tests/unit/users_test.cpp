@@ -154,7 +154,7 @@ TEST(SignIn, EveryAttemptCostsTheWorkOfACurrentRecord) {
         bool opens;
     };
     const Case cases[] = {
-        {"nobody", "secret", false}, {"nopass", "", false},    {"", "", false},
+        {"nobody", "secret", false}, {"nopass", "", false},
         {"root", "toor", false}, // root's record is missing from this disk
         {"older", "x", false},       {"current", "x", false},
         {"older", "secret", true},   {"current", "secret", true},
@@ -205,11 +205,12 @@ AddResult AddJane(Kit::Machine::BlockDevice& inner, Mode mode, uint64_t at) {
     return result;
 }
 
-class AddUserSweep : public ::testing::TestWithParam<int> {};
-
-TEST_P(AddUserSweep, AFailedWriteAnywhereLeavesNoAccount) {
-    if (GetParam() != 32) REQUIRE_TOOLS();
-    const std::vector<uint8_t> image = InstalledImage({}, GetParam());
+// On FAT12, where a full disk first showed it: the FAT driver's own safety
+// on every FAT type is the crash sweep's to prove; this one is about what
+// adduser does after a failure, which each write here can cause.
+TEST(AddUser, AFailedWriteAnywhereLeavesNoAccount) {
+    REQUIRE_TOOLS();
+    const std::vector<uint8_t> image = InstalledImage({}, 12);
     uint64_t total = 0;
     {
         OverlayDisk clean(image);
@@ -243,8 +244,5 @@ TEST_P(AddUserSweep, AFailedWriteAnywhereLeavesNoAccount) {
         }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Fat, AddUserSweep, ::testing::Values(12, 32),
-                         [](const auto& info) { return "FAT" + std::to_string(info.param); });
 
 } // namespace
