@@ -3,6 +3,7 @@
 #include "platform/kit/Console.h"
 #include "platform/kit/VFS.h"
 #include "src/Filesystem/PathRules.h"
+#include "src/Language.h"
 #include "src/Text.h"
 #include "src/Window/WindowStyle.h"
 

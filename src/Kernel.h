@@ -1,4 +1,6 @@
-// The kernel: the start-up order and the read-and-dispatch loop.
+// The kernel: the signed-in user and the current path that every command
+// reads, and the start-up order, loop and logout (Startup.cpp) that the
+// platform runs.
 #pragma once
 #include <string>
 

@@ -3,15 +3,10 @@
 #include <array>
 #include <string_view>
 
-#include "platform/kit/Console.h"
 #include "platform/kit/VFS.h"
-#include "src/Command.h"
 #include "src/KeyValue.h"
 #include "src/OSInfo/OSInfo.h"
 #include "src/Text.h"
-
-using Kit::System::Console;
-using Kit::System::ConsoleColor;
 
 int Language::language = 0;
 
@@ -49,39 +44,6 @@ constexpr std::array<Message, 21> Catalogue{{
     {"incompletecommand", "-system: incomplete command", "-system: perintah tidak lengkap"},
 }};
 
-const std::vector<UsageSection> UsageEnglish{
-    {"USAGE:", {"language [name]"}},
-    {"WHERE:", {"name            language name"}},
-    {"LANGUAGE:", {"id              Indonesia", "en              English"}},
-    {"EXAMPLES:", {"# language id   ... change to Indonesia language"}},
-};
-const std::vector<UsageSection> UsageIndonesian{
-    {"PENGGUNAAN:", {"language [nama]"}},
-    {"DIMANA:", {"nama            nama bahasa"}},
-    {"BAHASA:", {"id              Indonesia", "en              Inggris"}},
-    {"CONTOH:", {"# language id   ... ubah ke Bahasa Indonesia"}},
-};
-
-// Rewrites the system configuration file with a new language digit, carrying
-// the host name and root password over; every other record is dropped. A file
-// without a readable root password record keeps having none: an empty record
-// written here would open root to the empty password.
-void StoreLanguage(const std::string& digit) {
-    const std::string text = Kit::FileSystem::File::ReadAllText(OSInfo::Path::SystemConfFile());
-    std::vector<std::pair<std::string, std::string>> records{
-        {"hostname", KeyValue::Find(text, "hostname", '>').value_or("")}};
-    if (auto root = KeyValue::Find(text, "rootpassword", '>')) records.emplace_back("rootpassword", *root);
-    records.emplace_back("language", digit);
-    Kit::FileSystem::File::WriteAllText(OSInfo::Path::SystemConfFile(), KeyValue::Compose(records, '>'));
-}
-
-void Confirm(const char* english, const char* indonesian) {
-    Console::SetForegroundColor(ConsoleColor::Green);
-    Console::WriteLine(Tr(english, indonesian));
-    Console::ResetColor();
-    Console::WriteLine();
-}
-
 } // namespace
 
 // Only the exact value "0" is English; a file without a language record
@@ -97,28 +59,8 @@ std::string Language::Print(const std::string& key) {
     return {};
 }
 
-// The change is only stored: the live setting, and so the confirmation, stay
-// in the old language until the next sign-in.
-void Language::ChangeLanguage(const std::string& line) {
-    if (Text::Trim(line) == "language") {
-        Console::WriteLine(Text::Decimal(language));
-        PrintIncompleteCommand(UsageEnglish, UsageIndonesian);
-        return;
-    }
-    try {
-        const std::string name = Command::Argument(line, "language");
-        if (name == "id") {
-            StoreLanguage("1");
-            Confirm("Language changed to Indonesia (restart to take effect)",
-                    "Bahasa diubah ke Indonesia (mulai ulang untuk menerapkan)");
-        } else if (name == "en") {
-            StoreLanguage("0");
-            Confirm("Language changed to English (restart to take effect)",
-                    "Bahasa diubah ke Inggris (mulai ulang untuk menerapkan)");
-        } else {
-            Command::errorMessage(Tr("-system: language not found", "-system: bahasa tidak ditemukan"));
-        }
-    } catch (...) {
-        IncompleteCommandError();
-    }
+const char* Tr(const char* english, const char* indonesian) { return Language::language == 0 ? english : indonesian; }
+
+std::string Tr(const std::string& english, const std::string& indonesian) {
+    return Language::language == 0 ? english : indonesian;
 }

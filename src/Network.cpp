@@ -97,36 +97,6 @@ std::optional<int32_t> PrefixValue(const std::string& text) {
     return value;
 }
 
-void PrintSetUsage() {
-    PrintIncompleteCommand(
-        {
-            {"USAGE:",
-             {"ip set [interface] [ipv4] [subnet/prefix] [gateway (opsional)]", "ip set [interface] dhcp"}},
-            {"WHERE:",
-             {"interface        network interface", "ipv4             network ip address",
-              "subnet           subnet mask", "gateway          default gateway (optional)"}},
-            {"OPTIONS:", {"dhcp             enable dhcp client"}},
-            {"EXAMPLES:",
-             {"# ip set eth0 10.10.10.10 255.255.255.0 10.10.10.1 ... with gateway",
-              "# ip set eth0 10.10.10.1 255.255.255.0             ... without gateway",
-              "# ip set eth0 10.10.10.1 /24 192.168.1.1           ... subnet with prefix",
-              "# ip set eth0 dhcp                                 ... enable dhcp client"}},
-        },
-        {
-            {"PENGGUNAAN:",
-             {"ip set [interface] [ipv4] [subnet/prefix] [gateway (opsional)]", "ip set [interface] dhcp"}},
-            {"DIMANA:",
-             {"interface        interface jaringan", "ipv4             alamat ip address",
-              "subnet           subnet mask", "gateway          default gateway (opsional)"}},
-            {"OPSI:", {"dhcp             aktifkan dhcp client"}},
-            {"CONTOH:",
-             {"# ip set eth0 10.10.10.10 255.255.255.0 10.10.10.1 ... dengan gateway",
-              "# ip set eth0 10.10.10.1 255.255.255.0             ... tanpa gateway",
-              "# ip set eth0 10.10.10.1 /24 192.168.1.1           ... subnet dengan prefix",
-              "# ip set eth0 dhcp                                 ... mengaktifkan dhcp client"}},
-        });
-}
-
 void GreenNotice(const std::string& text) {
     Console::SetForegroundColor(ConsoleColor::Green);
     Console::WriteLine(text);
@@ -274,8 +244,7 @@ void Network::Init() {
     }
 }
 
-Network::SetIPPlan Network::PlanSetIP(const std::string& line, bool cardPresent) {
-    auto words = Text::Split(Text::ToLower(line), " ");
+Network::SetIPPlan Network::PlanSetIP(const std::vector<std::string>& words, bool cardPresent) {
     if (words.size() == 5 || words.size() == 6) return PlanStatic(words, cardPresent);
     if (words.size() == 4) return PlanDhcp(words, cardPresent);
     SetIPPlan plan;
@@ -283,11 +252,11 @@ Network::SetIPPlan Network::PlanSetIP(const std::string& line, bool cardPresent)
     return plan;
 }
 
-void Network::SetIP(const std::string& line) {
+void Network::SetIP(const CommandLine& command) {
     const bool cardPresent = Kit::HAL::PCI::GetDevice(Kit::HAL::PCI::PcnetVendor, Kit::HAL::PCI::PcnetDevice) != nullptr;
-    const SetIPPlan plan = PlanSetIP(line, cardPresent);
+    const SetIPPlan plan = PlanSetIP(command.words, cardPresent);
     if (plan.usage) {
-        PrintSetUsage();
+        command.PrintUsage();
     } else if (!plan.error.empty()) {
         Command::errorMessage(plan.error);
         if (plan.extraEmptyLine) Console::WriteLine();
@@ -327,19 +296,8 @@ void Network::PrintIP() {
     }
 }
 
-void Network::DHCPCommand() {
-    PrintIncompleteCommand(
-        {
-            {"USAGE:", {"dhcp [renew] [release]"}},
-            {"WHERE:", {"renew           renew dhcp lease", "release         release dhcp lease"}},
-            {"EXAMPLES:", {"# dhcp renew    ... renew dhcp lease", "# dhcp release  ... release dhcp lease"}},
-        },
-        {
-            {"PENGGUNAAN:", {"dhcp [renew] [release]"}},
-            {"DIMANA:", {"renew           perbarui sewa dhcp", "release         lepas sewa dhcp"}},
-            {"CONTOH:", {"# dhcp renew    ... perbarui sewa dhcp", "# dhcp release  ... lepas sewa dhcp"}},
-        });
-}
+// The dhcp command alone is its usage.
+void Network::DHCPCommand(const CommandLine& command) { command.PrintUsage(); }
 
 namespace {
 

@@ -3,23 +3,26 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/kit/Network.h"
+
+struct CommandLine; // src/Command.h
 
 class Network {
 public:
     // Applies the network configuration file to eth0 (DHCP or static).
     static void Init();
-    static void SetIP(const std::string& line);
+    static void SetIP(const CommandLine& command);
     static void PrintIP();
-    static void DHCPCommand();
+    static void DHCPCommand(const CommandLine& command);
     static void DHCPRelease();
     static void DHCPRenew();
     static void PrintDNS();
-    static void AddDNS(const std::string& line);
-    static void RemoveDNS(const std::string& line);
+    static void AddDNS(const CommandLine& command);
+    static void RemoveDNS(const CommandLine& command);
     static void ClearDNS();
-    static void PING(const std::string& line);
+    static void PING(const CommandLine& command);
 
     // Dotted text to an address from its first four parts; 0.0.0.0 when that
     // fails. Never throws.
@@ -30,8 +33,9 @@ public:
     // sign, decimal digits, within the signed 32-bit range; nullopt otherwise.
     static std::optional<int32_t> ParseInt(const std::string& text);
 
-    // What ip set does with a line, decided before anything is printed or
-    // written: the usage, an error line, or the file text and the notice.
+    // What ip set does with the words of its line (the lower-cased line split
+    // at single blanks), decided before anything is printed or written: the
+    // usage, an error line, or the file text and the notice.
     struct SetIPPlan {
         bool usage = false;
         std::string error;            // the error line, when refused
@@ -39,7 +43,7 @@ public:
         std::string fileText;         // the network file's new text
         std::string notice;           // the green line after the write
     };
-    static SetIPPlan PlanSetIP(const std::string& line, bool cardPresent);
+    static SetIPPlan PlanSetIP(const std::vector<std::string>& words, bool cardPresent);
 
     // A prefix ("/24", at most three characters) or one of the dotted masks.
     static bool isValidNetmask(const std::string& text);

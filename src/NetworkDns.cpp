@@ -4,6 +4,7 @@
 #include "platform/kit/Console.h"
 #include "platform/kit/VFS.h"
 #include "src/Command.h"
+#include "src/Language.h"
 #include "src/Network.h"
 #include "src/OSInfo/OSInfo.h"
 #include "src/Text.h"
@@ -114,18 +115,13 @@ void Network::PrintDNS() {
     }
 }
 
-void Network::AddDNS(const std::string& line) {
-    if (Text::Trim(line) == "dns add") {
-        PrintIncompleteCommand({{"USAGE:", {"dns add [ipv4]"}},
-                                {"WHERE:", {"ipv4              ipv4 nameserver"}},
-                                {"EXAMPLES:", {"# dns add 8.8.8.8 ... add dns entry"}}},
-                               {{"PENGGUNAAN:", {"dns add [ipv4]"}},
-                                {"DIMANA:", {"ipv4              ipv4 nameserver"}},
-                                {"CONTOH:", {"# dns add 8.8.8.8 ... menambahkan dns entri"}}});
+void Network::AddDNS(const CommandLine& command) {
+    if (command.bare) {
+        command.PrintUsage();
         return;
     }
     try {
-        const std::string address = ipnet(Command::Argument(line, "dns add")).ToString();
+        const std::string address = ipnet(command.argument).ToString();
         if (address == "0.0.0.0") {
             Command::errorMessage(Tr("-system: invalid nameserver", "-system: nameserver tidak valid"));
             return;
@@ -148,22 +144,13 @@ void Network::AddDNS(const std::string& line) {
     }
 }
 
-void Network::RemoveDNS(const std::string& line) {
-    if (Text::Trim(line) == "dns remove") {
-        PrintIncompleteCommand({{"USAGE:", {"dns remove [id] [ipv4]"}},
-                                {"WHERE:", {"id                id dns on dns table", "ipv4              ipv4 nameserver"}},
-                                {"EXAMPLES:",
-                                 {"# dns remove 0        ... remove dns with id",
-                                  "# dns remove 8.8.8.8  ... remove dns with ip"}}},
-                               {{"PENGGUNAAN:", {"dns remove [id] [ipv4]"}},
-                                {"DIMANA:", {"id                id dns pada tabel", "ipv4              ipv4 nameserver"}},
-                                {"CONTOH:",
-                                 {"# dns remove 0        ... hapus dns dengan id",
-                                  "# dns remove 8.8.8.8  ... hapus dns dengan ip"}}});
+void Network::RemoveDNS(const CommandLine& command) {
+    if (command.bare) {
+        command.PrintUsage();
         return;
     }
     try {
-        const std::string argument = Command::Argument(line, "dns remove");
+        const std::string& argument = command.argument;
         const std::string address = ipnet(argument).ToString();
         if (address == "0.0.0.0") RemoveById(argument);
         else RemoveByAddress(address);

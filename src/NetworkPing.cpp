@@ -87,26 +87,12 @@ void PingName(const std::string& destination) {
     Statistics(destination, counters);
 }
 
-void PrintPingUsage() {
-    PrintIncompleteCommand(
-        {{"USAGE:", {"ping [destination]"}},
-         {"WHERE:", {"destination      ip address or dns"}},
-         {"EXAMPLES:",
-          {"# ping 192.168.1.1     ... send icmp to ip destination",
-           "# ping example.com     ... send icmp to dns destination"}}},
-        {{"PENGGUNAAN:", {"ping [tujuan]"}},
-         {"DIMANA:", {"tujuan" + std::string(20, ' ') + "alamat ip atau domain"}},
-         {"CONTOH:",
-          {"# ping 192.168.1.1     ... kirim icmp ke tujuan ip",
-           "# ping example.com     ... kirim icmp ke tujuan dns"}}});
-}
-
 } // namespace
 
-void Network::PING(const std::string& line) {
-    auto words = Text::Split(Text::ToLower(line), " ");
+void Network::PING(const CommandLine& command) {
+    const auto& words = command.words;
     if (words.size() != 2) {
-        PrintPingUsage();
+        command.PrintUsage();
         return;
     }
     const std::string destination = words[1];

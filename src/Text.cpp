@@ -1,11 +1,5 @@
 #include "src/Text.h"
 
-#include "platform/kit/Console.h"
-#include "src/Command.h"
-#include "src/Language.h"
-
-using Kit::System::Console;
-
 namespace Text {
 
 namespace {
@@ -82,27 +76,3 @@ std::string PadRight(std::string_view s, std::size_t width) {
 }
 
 } // namespace Text
-
-const char* Tr(const char* english, const char* indonesian) { return Language::language == 0 ? english : indonesian; }
-
-std::string Tr(const std::string& english, const std::string& indonesian) {
-    return Language::language == 0 ? english : indonesian;
-}
-
-void PrintUsage(const std::vector<UsageSection>& sections) {
-    for (const auto& section : sections) {
-        Console::WriteLine(section.header);
-        for (const auto& line : section.lines) Console::WriteLine("    " + line);
-        Console::WriteLine();
-    }
-}
-
-// The text lives once, in the message catalogue.
-void IncompleteCommandError() { Command::errorMessage(Language::Print("incompletecommand")); }
-
-void PrintIncompleteCommand(const std::vector<UsageSection>& english, const std::vector<UsageSection>& indonesian,
-                            bool extraEmptyLine) {
-    IncompleteCommandError();
-    if (extraEmptyLine) Console::WriteLine();
-    PrintUsage(Language::language == 0 ? english : indonesian);
-}

@@ -1,5 +1,6 @@
 // Small text helpers shared by every command: trimming, A-Z lower-casing,
-// splitting, the bilingual pick and the usage block printer.
+// splitting, decimal and padding. Pure text: they print nothing and read no
+// setting.
 #pragma once
 #include <string>
 #include <string_view>
@@ -23,22 +24,3 @@ std::string Decimal(long long value);
 std::string PadRight(std::string_view s, std::size_t width);
 
 } // namespace Text
-
-// The English or the Indonesian text, by the current language setting.
-const char* Tr(const char* english, const char* indonesian);
-std::string Tr(const std::string& english, const std::string& indonesian);
-
-// A usage block: sections of a header line, content lines (written with four
-// leading blanks) and one empty line, in the default colours.
-struct UsageSection {
-    std::string header;
-    std::vector<std::string> lines;
-};
-void PrintUsage(const std::vector<UsageSection>& sections);
-// The incomplete-command error line of the current language (red, beep).
-void IncompleteCommandError();
-// The incomplete-command error line of the current language, then the block.
-// extraEmptyLine puts one more empty line between them (echo, edit).
-void PrintIncompleteCommand(const std::vector<UsageSection>& english,
-                            const std::vector<UsageSection>& indonesian,
-                            bool extraEmptyLine = false);

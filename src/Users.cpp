@@ -73,26 +73,24 @@ std::string AccountDialogue() {
     }
 }
 
-const std::vector<UsageSection> RmuserUsageEnglish = {
-    {"USAGE:", {"rmuser [user]"}},
-    {"WHERE:", {"user           username"}},
-    {"EXAMPLES:", {"# rmuser john  ... remove user"}},
-};
-const std::vector<UsageSection> RmuserUsageIndonesian = {
-    {"PENGGUNAAN:", {"rmuser [user]"}},
-    {"DIMANA:", {"user           username"}},
-    {"CONTOH:", {"# rmuser john  ... hapus user"}},
-};
-const std::vector<UsageSection> PasswdUsageEnglish = {
-    {"USAGE:", {"passwd [user]"}},
-    {"WHERE:", {"user           username"}},
-    {"EXAMPLES:", {"# passwd john  ... change password", "# passwd root  ... change password"}},
-};
-const std::vector<UsageSection> PasswdUsageIndonesian = {
-    {"PENGGUNAAN:", {"passwd [user]"}},
-    {"DIMANA:", {"user           username"}},
-    {"CONTOH:", {"# passwd john  ... ganti kata sandi", "# passwd root  ... ganti kata sandi"}},
-};
+// Deletes the user file of name, if there is one; false when it may still be
+// there. The existence test cannot tell: it answers no on a disk it cannot
+// read, so only a listing that can be read shows the file gone.
+bool RemoveUserFile(const std::string& name) {
+    try {
+        FS::VFSManager::DeleteFile(Users::UserFilePath(name));
+        return true;
+    } catch (...) {
+    }
+    try {
+        const std::string file = Text::ToLower(name + ".conf");
+        for (const std::string& listed : FS::Directory::GetFiles(OSInfo::Path::USER_CONF_DIRECTORY))
+            if (Text::ToLower(listed) == file) return false;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 } // namespace
 
@@ -149,7 +147,7 @@ std::string Users::UserFileText(const std::string& username, const std::string& 
 }
 
 bool Users::CheckPassword(const std::string& typed, const std::optional<std::string>& stored) {
-    return stored.has_value() && PasswordHash::Matches(typed, *stored);
+    return PasswordHash::Check(typed, stored);
 }
 
 std::string Users::Init() {
@@ -181,6 +179,18 @@ std::string Users::GetUserPath(const std::string& user) {
     if (user == "root") return "0:\\";
     if (!FS::Directory::Exists(HomeDirectory(user))) FS::VFSManager::CreateDirectory(HomeDirectory(user));
     return HomeDirectory(user) + "\\";
+}
+
+bool Users::HomeBlockedByFile(const std::string& user) {
+    // The usr directory first: a path through a file is no path at all. A
+    // disk that cannot even be read blocks nothing here; its failure is the
+    // cause.
+    try {
+        if (FS::File::Exists("0:\\usr")) return true;
+        return FS::Directory::Exists("0:\\usr") && FS::File::Exists(HomeDirectory(user));
+    } catch (...) {
+        return false;
+    }
 }
 
 std::optional<std::string> Users::GetUserPassword(const std::string& user) {
@@ -240,31 +250,30 @@ void Users::Add() {
     }
 
     // A full or failing disk is reported, not a halt (any account can fill
-    // the volume from its home), and no account is left half made: the user
-    // file goes again when its home cannot be made.
-    const auto notAdded = [] {
-        Command::errorMessage(Tr("-system: user not added, the disk is full or cannot be written.",
-                                 "-system: pengguna tidak ditambahkan, disk penuh atau tidak dapat ditulis."));
-    };
+    // the volume from its home), and a failed adduser leaves no account: the
+    // user file goes again whichever step failed, a write of the file itself
+    // included (it may have reached the disk whole before a later write of
+    // the same step failed).
     Console::WriteLine();
     Console::WriteLine(Tr("Adding user '", "menambahkan pengguna '") + name + "' ...");
+    bool fileDone = false;
     try {
         FS::File::WriteAllText(UserFilePath(name), UserFileText(name, fullName, PasswordHash::Make(password)));
-    } catch (...) {
-        notAdded();
-        return;
-    }
-    Console::WriteLine(Tr("Creating user directory '\\usr\\", "Membuat direktori pengguna '\\usr\\") + name + "' ...");
-    try {
+        fileDone = true;
+        Console::WriteLine(Tr("Creating user directory '\\usr\\", "Membuat direktori pengguna '\\usr\\") + name + "' ...");
         FS::VFSManager::CreateDirectory(HomeDirectory(name));
     } catch (...) {
-        try {
-            FS::VFSManager::DeleteFile(UserFilePath(name));
-        } catch (...) {
-            // The account stays without a home; its first sign-in makes the
-            // home or says why it cannot.
+        if (!RemoveUserFile(name)) {
+            // The account may well exist: whoever reads this must know.
+            Command::errorMessage(Tr("-system: user not added, but its user file may remain; remove it with rmuser.",
+                                     "-system: pengguna tidak ditambahkan, filenya mungkin tersisa; hapus via rmuser."));
+        } else if (fileDone && HomeBlockedByFile(name)) {
+            Command::errorMessage(Tr("-system: user not added, a file is in the way of its home directory.",
+                                     "-system: pengguna tidak ditambahkan, ada file di tempat direktori home-nya."));
+        } else {
+            Command::errorMessage(Tr("-system: user not added, the disk is full or cannot be written.",
+                                     "-system: pengguna tidak ditambahkan, disk penuh atau tidak dapat ditulis."));
         }
-        notAdded();
         return;
     }
     Console::SetForegroundColor(ConsoleColor::Green);
@@ -273,17 +282,17 @@ void Users::Add() {
     Console::WriteLine();
 }
 
-void Users::Remove(const std::string& line) {
+void Users::Remove(const CommandLine& command) {
     if (Kernel::user != "root") {
         PermissionError();
         return;
     }
-    if (Text::Trim(line) == "rmuser") {
-        PrintIncompleteCommand(RmuserUsageEnglish, RmuserUsageIndonesian);
+    if (command.bare) {
+        command.PrintUsage();
         return;
     }
     try {
-        const std::string path = UserFilePath(Command::Argument(line, "rmuser"));
+        const std::string path = UserFilePath(command.argument);
         if (FS::File::Exists(path)) {
             FS::VFSManager::DeleteFile(path);
             Console::WriteLine(Tr("User removed.", "Pengguna dihapus."));
@@ -296,13 +305,13 @@ void Users::Remove(const std::string& line) {
     }
 }
 
-void Users::ChangePassword(const std::string& line) {
-    if (Text::Trim(line) == "passwd") {
-        PrintIncompleteCommand(PasswdUsageEnglish, PasswdUsageIndonesian);
+void Users::ChangePassword(const CommandLine& command) {
+    if (command.bare) {
+        command.PrintUsage();
         return;
     }
     try {
-        const std::string name = Command::Argument(line, "passwd");
+        const std::string& name = command.argument;
         if (Kernel::user == "root" && name == "root") {
             const std::string password = RootDialogue();
             const std::string text = FS::File::ReadAllText(OSInfo::Path::SystemConfFile());

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+struct CommandLine; // src/Command.h
+
 class Users {
 public:
     // Characters refused in account names and host names, in the order they
@@ -15,13 +17,16 @@ public:
     static std::string Init();
     // "0:\" for root, "0:\usr\<user>\" for others (created when missing).
     static std::string GetUserPath(const std::string& user);
+    // Whether a file stands where the account's home directory (or the usr
+    // directory above it) would be, so that the home cannot be made.
+    static bool HomeBlockedByFile(const std::string& user);
     // The stored password record of a named account; nullopt when the account
     // has no user file or the file holds no readable "password" record, so no
     // stored text can be mistaken for a missing account.
     static std::optional<std::string> GetUserPassword(const std::string& user);
     static void Add();
-    static void Remove(const std::string& line);
-    static void ChangePassword(const std::string& line);
+    static void Remove(const CommandLine& command);
+    static void ChangePassword(const CommandLine& command);
 
     // Helpers shared with the installation wizard.
     static bool HasForbiddenCharacter(std::string_view name);
@@ -40,6 +45,6 @@ public:
     static std::string UserFileText(const std::string& username, const std::string& fullName,
                                     const std::string& password);
     // Whether typed opens an account whose stored record is stored; never
-    // when there is no record.
+    // when there is no record. Costs the same hashing work either way.
     static bool CheckPassword(const std::string& typed, const std::optional<std::string>& stored);
 };

@@ -6,32 +6,16 @@
 
 using Kit::System::Console;
 
-namespace {
-
-const std::vector<UsageSection> EchoUsageEnglish{
-    {"USAGE:", {"echo \"[string]\""}},
-    {"WHERE:", {"string           text to display"}},
-    {"EXAMPLES:", {"# echo \"hello\" ... display hello on screen"}},
-};
-const std::vector<UsageSection> EchoUsageIndonesian{
-    {"PENGGUNAAN:", {"echo \"[string]\""}},
-    {"DIMANA:", {"string           teks untuk ditampilkan"}},
-    {"CONTOH:", {"# echo \"hello\" ... menampilkan hello di layar"}},
-};
-
-} // namespace
-
 void Utils::clearScreen() { Console::Clear(); }
 
 // Prints the text between exactly two double quotes; text around them is
 // dropped. Any other number of double quotes is an error.
-void Utils::echo(const std::string& line) {
-    if (Text::Trim(line) == "echo") {
-        PrintIncompleteCommand(EchoUsageEnglish, EchoUsageIndonesian, true);
+void Utils::echo(const CommandLine& command) {
+    if (command.bare) {
+        command.PrintUsage();
         return;
     }
-    const std::string rest = Command::Argument(line, "echo");
-    const auto parts = Text::Split(rest, "\"");
+    const auto parts = Text::Split(command.argument, "\"");
     if (parts.size() == 3) {
         Console::WriteLine(parts[1]);
         Console::WriteLine();

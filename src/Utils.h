@@ -2,8 +2,10 @@
 #pragma once
 #include <string>
 
+struct CommandLine; // src/Command.h
+
 class Utils {
 public:
     static void clearScreen();
-    static void echo(const std::string& line);
+    static void echo(const CommandLine& command);
 };

@@ -10,6 +10,11 @@ and keeps each run of quoted includes in alphabetical order.
 It resolves a name as the compiler did: first the including file's folder,
 then the old roots. Run it from anywhere; it changes files in place and
 lists them. Files already in the one spelling are left as they are.
+
+With --check it changes nothing and fails (status 1, naming the files) when
+an include climbs with "../" anywhere, or when the modules of src/ (a header
+and the source of the same name counted as one) include each other in a
+circle. CI runs it first.
 """
 import os
 import re
@@ -20,6 +25,7 @@ FOLDERS = ["src", "platform", "tests", "bench"]
 OLD_ROOTS = ["", "platform", "src"]
 INCLUDE = re.compile(r'^(\s*#\s*include\s*)"([^"]+)"', re.M)
 QUOTED = re.compile(r'^#include "[^"]+"$')
+INCLUDE_NAME = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
 
 
 def resolve(including, name):
@@ -49,7 +55,80 @@ def sort_blocks(text):
     return "\n".join(out)
 
 
+def sources():
+    """Every C++ file of the checked folders, from the repository root."""
+    for folder in FOLDERS:
+        for dirpath, _, names in os.walk(os.path.join(ROOT, folder)):
+            for n in sorted(names):
+                if n.endswith((".cpp", ".h")):
+                    yield os.path.relpath(os.path.join(dirpath, n), ROOT)
+
+
+def includes(path):
+    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+        return INCLUDE_NAME.findall(f.read())
+
+
+def circles(graph):
+    """The strongly connected groups of more than one module (or a module
+    that includes itself), by Tarjan's algorithm, each sorted."""
+    index, low, stack, on_stack, found = {}, {}, [], set(), []
+
+    def visit(v):
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on_stack.add(v)
+        for w in sorted(graph.get(v, ())):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            group = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                group.append(w)
+                if w == v:
+                    break
+            if len(group) > 1 or v in graph.get(v, ()):
+                found.append(sorted(group))
+
+    sys.setrecursionlimit(10000)
+    for v in sorted(graph):
+        if v not in index:
+            visit(v)
+    return found
+
+
+def check():
+    problems = []
+    graph = {}
+    for path in sources():
+        names = includes(path)
+        problems += [f"{path}: includes \"{n}\" through \"../\"; spell it from the repository root"
+                     for n in names if "../" in n or n.startswith("..")]
+        if path.startswith("src" + os.sep):
+            module = os.path.splitext(path)[0]
+            edges = graph.setdefault(module, set())
+            for n in names:
+                if n.startswith("src/"):
+                    target = os.path.splitext(os.path.normpath(n))[0]
+                    if target != module:
+                        edges.add(target)
+    for group in circles(graph):
+        problems.append("src/ modules include each other in a circle: " + ", ".join(group))
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
 def main():
+    if sys.argv[1:] == ["--check"]:
+        return check()
+    if sys.argv[1:]:
+        raise SystemExit("usage: includes.py [--check]")
     changed = []
     for folder in FOLDERS:
         for dirpath, _, names in os.walk(os.path.join(ROOT, folder)):

@@ -8,8 +8,15 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/tools/lib.sh"
 
-if [ "${1:-}" = "--hosted" ]; then
-  shift
+# --hosted may stand anywhere on the line ("--disk x --hosted"); every other
+# word goes to the Linux program as it is.
+hosted=0
+rest=()
+for word in "$@"; do
+  if [ "$word" = "--hosted" ]; then hosted=1; else rest+=("$word"); fi
+done
+if [ "$hosted" = 1 ]; then
+  set -- "${rest[@]}"
   bash "$top/tools/deps.sh"
   build_norvix() {
     cmake -S "$top" -B "$top/build" -DNORVIX_TESTS=OFF && make -C "$top/build" -j"$(nproc)" norvix
@@ -21,7 +28,7 @@ fi
 usage() {
   cat <<'USAGE'
 Usage: bash tools/run.sh [--disk FILE] [--disk-size-mb N] [--ram MB] [--tap NAME | --no-net]
-       bash tools/run.sh --hosted [options of build/norvix, see --help]
+       bash tools/run.sh --hosted [options of build/norvix, see --help; --hosted anywhere]
 
 Boots NorvixOS on a PC emulated by QEMU, in this terminal (80x25 at least).
   --disk FILE        the disk image (default: norvix.img here; made blank when missing)

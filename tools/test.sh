@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Runs every test: unit and whole-system tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the whole-system scenarios again on the PC
-# kernel under QEMU, then short fuzzing runs of the input parsers.
+# Runs every test: the include check, unit and whole-system tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the whole-system scenarios
+# again on the PC kernel under QEMU, then short fuzzing runs of the input
+# parsers.
 # Each step says what it does; its whole output is kept in build/logs/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/tools/lib.sh"
 jobs=$(nproc)
 bash "$top/tools/deps.sh" test
+
+# The include walls first: no "../" include anywhere and no circle among the
+# modules of src/ (a header and its source counted as one).
+step includes "Checking the includes..." python3 "$top/tools/includes.py" --check
 
 # The PC kernel first: its scenarios run under QEMU with the others.
 pc="$top/build-pc"

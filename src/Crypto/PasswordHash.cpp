@@ -10,6 +10,18 @@
 
 namespace {
 
+uint64_t roundsHashed = 0;
+
+void Hash(const std::string& password, std::span<const uint8_t> salt, uint32_t rounds, std::span<uint8_t, 32> out) {
+    Kit::Crypto::Pbkdf2HmacSha256(Kit::Crypto::Bytes(password), salt, rounds, out);
+    roundsHashed += rounds;
+}
+
+// The salt of the record of no account: hashing a typed password with it
+// costs what a real record costs, and its result opens nothing.
+constexpr std::array<uint8_t, PasswordHash::SaltBytes> NoAccountSalt{
+    0x4e, 0x6f, 0x20, 0x61, 0x63, 0x63, 0x6f, 0x75, 0x6e, 0x74, 0x20, 0x68, 0x65, 0x72, 0x65, 0x2e};
+
 struct Record {
     uint32_t iterations;
     std::vector<uint8_t> salt;
@@ -66,7 +78,7 @@ std::optional<Record> Parse(const std::string& stored) {
 
 std::string PasswordHash::Make(const std::string& password, std::span<const uint8_t> salt, uint32_t iterations) {
     std::array<uint8_t, 32> hash;
-    Kit::Crypto::Pbkdf2HmacSha256(Kit::Crypto::Bytes(password), salt, iterations, hash);
+    Hash(password, salt, iterations, hash);
     return std::string(Scheme) + "$" + Text::Decimal(iterations) + "$" + Hex(salt) + "$" + Hex(hash);
 }
 
@@ -82,6 +94,32 @@ bool PasswordHash::Matches(const std::string& typed, const std::string& stored) 
     auto record = Parse(stored);
     if (!record) return typed == stored;
     std::array<uint8_t, 32> hash;
-    Kit::Crypto::Pbkdf2HmacSha256(Kit::Crypto::Bytes(typed), record->salt, record->iterations, hash);
+    Hash(typed, record->salt, record->iterations, hash);
     return Kit::Crypto::EqualConstantTime(hash, record->hash);
 }
+
+bool PasswordHash::Check(const std::string& typed, const std::optional<std::string>& stored) {
+    const std::optional<Record> record = stored ? Parse(*stored) : std::nullopt;
+    bool opens = false;
+    uint32_t rounds = 0;
+    if (record) {
+        std::array<uint8_t, 32> hash;
+        Hash(typed, record->salt, record->iterations, hash);
+        opens = Kit::Crypto::EqualConstantTime(hash, record->hash);
+        rounds = record->iterations;
+    } else if (stored) {
+        // An older plain-text record: compared as it stands, at no cost.
+        // Padding it too would make every sign-in on such a disk as slow as
+        // a hashed one; a disk this system wrote holds no such record.
+        return typed == *stored;
+    }
+    if (rounds < Iterations) {
+        // The rest of a current record's work, against the record of no
+        // account; its result is thrown away.
+        std::array<uint8_t, 32> unused;
+        Hash(typed, NoAccountSalt, Iterations - rounds, unused);
+    }
+    return opens;
+}
+
+uint64_t PasswordHash::RoundsHashed() { return roundsHashed; }

@@ -5,6 +5,7 @@
 // password and is compared as it stands.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -29,4 +30,15 @@ public:
     // Whether the typed password is the one stored: checked against the hash
     // for a hashed record, compared exactly otherwise.
     static bool Matches(const std::string& typed, const std::string& stored);
+    // The sign-in's check: whether typed opens an account whose record is
+    // stored, never when there is none (no account, or no record). A
+    // missing record, or a hashed one of fewer rounds, is made up for by
+    // hashing against a fixed record of no account: the answer costs at
+    // least Iterations rounds either way, so the time a refusal takes does
+    // not tell whether the name exists. An older plain-text record is
+    // compared as it stands.
+    static bool Check(const std::string& typed, const std::optional<std::string>& stored);
+    // Rounds of PBKDF2 hashed since the machine started (tests count the
+    // work of a sign-in with it).
+    static uint64_t RoundsHashed();
 };

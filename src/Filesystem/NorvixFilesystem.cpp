@@ -37,95 +37,6 @@ void Success(const char* english, const char* indonesian) {
     Console::WriteLine();
 }
 
-const std::vector<UsageSection> CdEnglish{
-    {"USAGE:", {"cd [directory] [..] [/]"}},
-    {"WHERE:", {"directory       directory name"}},
-    {"OPTIONS:", {"..              back to top directory", "/               back to user root directory"}},
-    {"EXAMPLES:",
-     {"# cd home   ... enter home directory", "# cd /      ... enter root directory",
-      "# cd..      ... back to top directory"}},
-};
-const std::vector<UsageSection> CdIndonesian{
-    {"PENGGUNAAN:", {"cd [direktori] [..] [/]"}},
-    {"DIMANA:", {"direktori       nama direktori"}},
-    {"OPSI:", {"..              kembali ke direktori sebelumnya", "/               kembali ke direktori awal"}},
-    {"CONTOH:",
-     {"# cd home   ... masuk ke direktori home", "# cd /      ... masuk ke direktori awal",
-      "# cd..      ... kembali ke direktori sebelumnya"}},
-};
-
-const std::vector<UsageSection> MkdirEnglish{
-    {"USAGE:", {"mkdir [directory]"}},
-    {"WHERE:", {"directory      directory name"}},
-    {"EXAMPLES:", {"# mkdir Documents    ... create directory", "# mkdir My Documents ... directory with space"}},
-};
-const std::vector<UsageSection> MkdirIndonesian{
-    {"PENGGUNAAN:", {"mkdir [direktori]"}},
-    {"DIMANA:", {"direktori      nama direktori"}},
-    {"CONTOH:", {"# mkdir Documents    ... buat direktori baru", "# mkdir My Documents ... direktori dengan spasi"}},
-};
-
-const std::vector<UsageSection> MkfileEnglish{
-    {"USAGE:", {"mkfile [filename]"}},
-    {"WHERE:", {"filename      file name"}},
-    {"EXAMPLES:", {"# mkfile document.txt    ... create file", "# mkfile my document.txt ... file with space"}},
-};
-const std::vector<UsageSection> MkfileIndonesian{
-    {"PENGGUNAAN:", {"mkfile [filename]"}},
-    {"DIMANA:", {"filename      nama file"}},
-    {"CONTOH:", {"# mkfile document.txt    ... buat file baru", "# mkfile my document.txt ... file dengan spasi"}},
-};
-
-const std::vector<UsageSection> RmdirEnglish{
-    {"USAGE:", {"rmdir [-r] [directory]"}},
-    {"WHERE:", {"directory      directory name"}},
-    {"OPTIONS:", {"-r             recursive delete"}},
-    {"EXAMPLES:",
-     {"# rmdir Documents    ... delete empty directory", "# rmdir -r MyFiles   ... delete directory with files",
-      "# rmdir My Documents ... directory with space"}},
-};
-const std::vector<UsageSection> RmdirIndonesian{
-    {"PENGGUNAAN:", {"rmdir [-r] [direktori]"}},
-    {"DIMANA:", {"direktori      nama direktori"}},
-    {"OPSI:", {"-r             penghapusan rekursif"}},
-    {"CONTOH:",
-     {"# rmdir Documents    ... hapus direktori kosong", "# rmdir -r MyFiles   ... hapus direktori yang berisi",
-      "# rmdir My Documents ... direktori dengan spasi"}},
-};
-
-const std::vector<UsageSection> RmfileEnglish{
-    {"USAGE:", {"rmfile [filename]"}},
-    {"WHERE:", {"filename       file name"}},
-    {"EXAMPLES:", {"# rmfile document.txt  ... delete file"}},
-};
-const std::vector<UsageSection> RmfileIndonesian{
-    {"PENGGUNAAN:", {"rmfile [filename]"}},
-    {"DIMANA:", {"filename       nama file"}},
-    {"CONTOH:", {"# rmfile document.txt  ... menghapus file"}},
-};
-
-const std::vector<UsageSection> CpEnglish{
-    {"USAGE:", {"cp [filename]>[destination]"}},
-    {"WHERE:", {"filename         file name", "destination      directory path"}},
-    {"EXAMPLES:", {"# cp document.txt>\\home\\my  ... copy file"}},
-};
-const std::vector<UsageSection> CpIndonesian{
-    {"PENGGUNAAN:", {"cp [filename]>[tujuan]"}},
-    {"DIMANA:", {"filename         nama file", "tujuan           lokasi tujuan"}},
-    {"CONTOH:", {"# cp document.txt>\\home\\my   ... menyalin file"}},
-};
-
-const std::vector<UsageSection> EditEnglish{
-    {"USAGE:", {"edit [filename]"}},
-    {"WHERE:", {"filename       file name to edit"}},
-    {"EXAMPLES:", {"# edit network.conf  ... edit file"}},
-};
-const std::vector<UsageSection> EditIndonesian{
-    {"PENGGUNAAN:", {"edit [filename]"}},
-    {"DIMANA:", {"filename       nama file untuk diedit"}},
-    {"CONTOH:", {"# edit network.conf  ... edit file"}},
-};
-
 void UnsupportedFileSystemScreen() {
     // Without a disk there is no file system to blame: the screen says so
     // first.
@@ -216,13 +127,13 @@ void NorvixFilesystem::ls() {
     Console::WriteLine();
 }
 
-void NorvixFilesystem::cd(const std::string& line) {
-    if (Text::Trim(line) == "cd") {
-        PrintIncompleteCommand(CdEnglish, CdIndonesian);
+void NorvixFilesystem::cd(const CommandLine& command) {
+    if (command.bare) {
+        command.PrintUsage();
         return;
     }
     try {
-        const std::string argument = Command::Argument(line, "cd");
+        const std::string& argument = command.argument;
         const bool root = Kernel::user == "root";
 
         if (argument == "\\" || argument == "/") {
@@ -254,12 +165,12 @@ void NorvixFilesystem::cd(const std::string& line) {
     }
 }
 
-void NorvixFilesystem::mkdir(const std::string& line) {
-    if (Text::Trim(line) == "mkdir") {
-        PrintIncompleteCommand(MkdirEnglish, MkdirIndonesian);
+void NorvixFilesystem::mkdir(const CommandLine& command) {
+    if (command.bare) {
+        command.PrintUsage();
         return;
     }
-    const std::string name = Command::Argument(line, "mkdir");
+    const std::string& name = command.argument;
     try {
         Fs::VFSManager::CreateDirectory(Kernel::path + name);
         Success("Directory created successfully", "Direktori berhasil dibuat");
@@ -268,12 +179,12 @@ void NorvixFilesystem::mkdir(const std::string& line) {
     }
 }
 
-void NorvixFilesystem::mkfile(const std::string& line) {
-    if (Text::Trim(line) == "mkfile") {
-        PrintIncompleteCommand(MkfileEnglish, MkfileIndonesian);
+void NorvixFilesystem::mkfile(const CommandLine& command) {
+    if (command.bare) {
+        command.PrintUsage();
         return;
     }
-    const std::string name = Command::Argument(line, "mkfile");
+    const std::string& name = command.argument;
     try {
         const std::string target = Kernel::path + name;
         if (Fs::File::Exists(target)) {
@@ -287,12 +198,12 @@ void NorvixFilesystem::mkfile(const std::string& line) {
     }
 }
 
-void NorvixFilesystem::rmdir(const std::string& line) {
-    if (Text::Trim(line) == "rmdir") {
-        PrintIncompleteCommand(RmdirEnglish, RmdirIndonesian);
+void NorvixFilesystem::rmdir(const CommandLine& command) {
+    if (command.bare) {
+        command.PrintUsage();
         return;
     }
-    std::string name = Command::Argument(line, "rmdir");
+    std::string name = command.argument;
     try {
         // The flag is a word of its own: "-r" then a blank. "-r" alone names
         // no directory; "-rtemp" is a name.
@@ -328,12 +239,12 @@ void NorvixFilesystem::rmdir(const std::string& line) {
     }
 }
 
-void NorvixFilesystem::rmfile(const std::string& line) {
-    if (Text::Trim(line) == "rmfile") {
-        PrintIncompleteCommand(RmfileEnglish, RmfileIndonesian);
+void NorvixFilesystem::rmfile(const CommandLine& command) {
+    if (command.bare) {
+        command.PrintUsage();
         return;
     }
-    const std::string name = Command::Argument(line, "rmfile");
+    const std::string& name = command.argument;
     try {
         const std::string target = Kernel::path + name;
         if (!Fs::File::Exists(target)) {
@@ -351,12 +262,12 @@ void NorvixFilesystem::rmfile(const std::string& line) {
     }
 }
 
-void NorvixFilesystem::cp(const std::string& line) {
-    if (Text::Trim(line) == "cp") {
-        PrintIncompleteCommand(CpEnglish, CpIndonesian);
+void NorvixFilesystem::cp(const CommandLine& command) {
+    if (command.bare) {
+        command.PrintUsage();
         return;
     }
-    const std::string argument = Command::Argument(line, "cp");
+    const std::string& argument = command.argument;
     try {
         const std::vector<std::string> parts = Text::Split(argument, ">");
         if (parts.size() != 2) {
@@ -397,12 +308,12 @@ void NorvixFilesystem::cp(const std::string& line) {
     }
 }
 
-void NorvixFilesystem::edit(const std::string& line) {
-    if (Text::Trim(line) == "edit") {
-        PrintIncompleteCommand(EditEnglish, EditIndonesian, true);
+void NorvixFilesystem::edit(const CommandLine& command) {
+    if (command.bare) {
+        command.PrintUsage();
         return;
     }
-    const std::string name = Command::Argument(line, "edit");
+    const std::string& name = command.argument;
     // "unknwon" is the line's spelling as users have always seen it: kept so
     // on purpose.
     try {

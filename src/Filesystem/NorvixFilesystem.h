@@ -5,6 +5,8 @@
 
 #include "platform/kit/VFS.h"
 
+struct CommandLine; // src/Command.h
+
 class NorvixFilesystem {
 public:
     static Kit::FileSystem::KitVFS& Task();
@@ -12,11 +14,11 @@ public:
     static void Init();
     static void PrintVolumes();
     static void ls();
-    static void cd(const std::string& line);
-    static void mkdir(const std::string& line);
-    static void mkfile(const std::string& line);
-    static void rmdir(const std::string& line);
-    static void rmfile(const std::string& line);
-    static void cp(const std::string& line);
-    static void edit(const std::string& line);
+    static void cd(const CommandLine& command);
+    static void mkdir(const CommandLine& command);
+    static void mkfile(const CommandLine& command);
+    static void rmdir(const CommandLine& command);
+    static void rmfile(const CommandLine& command);
+    static void cp(const CommandLine& command);
+    static void edit(const CommandLine& command);
 };

@@ -33,9 +33,7 @@ bool IsSystemDirectory(const std::string& path) {
     return Resolve(path) == Resolve(OSInfo::Path::NORVIXOS_DIRECTORY);
 }
 
-bool TouchesSystemDirectory(const std::string& path) {
-    return Text::StartsWith(Resolve(path), Resolve(OSInfo::Path::NORVIXOS_DIRECTORY));
-}
+bool TouchesSystemDirectory(const std::string& path) { return IsWithin(path, OSInfo::Path::NORVIXOS_DIRECTORY); }
 
 std::string Parent(const std::string& path) {
     if (path.size() < 2) return path;

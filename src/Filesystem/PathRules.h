@@ -17,8 +17,9 @@ bool IsWithin(const std::string& path, const std::string& directory);
 
 // The system directory itself.
 bool IsSystemDirectory(const std::string& path);
-// The system directory or anything whose resolved path begins with its
-// name (cd, rmdir, rmfile and cp's destination).
+// The system directory or anything below it, in any spelling; never a
+// sibling whose name merely begins with its name ("0:\NorvixOS2").
+// cd, rmdir, rmfile and cp's destination.
 bool TouchesSystemDirectory(const std::string& path);
 
 // Kernel.path without its last directory name: cut just after the

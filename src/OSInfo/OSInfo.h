@@ -1,5 +1,5 @@
-// Version constants, well-known paths and the about, help and system
-// information screens.
+// Version constants and well-known paths (OSInfo.cpp), and the about, help
+// and system information screens (Screens.cpp).
 #pragma once
 #include <string>
 

@@ -280,6 +280,33 @@ class FullVolume(AccountsCase):
         self.assertEqual(sorted(norvix.mdir_names(disk, "\\usr")), ["jane_doe", "johndoe"])
 
 
+class HomeInTheWay(AccountsCase):
+    def test_a_file_in_place_of_the_home_is_named_as_the_cause(self):
+        # alice's home and bob_smith's are files: her sign-in and his adduser
+        # say so (not a full disk), in both languages, and leave things as
+        # they were.
+        disk = self.disk(users={"alice": ("Alice", "pw")})
+        disk_alice = "\\usr\\alice"
+        norvix.mmd(disk, "\\usr")
+        norvix.mput(disk, disk_alice, "not a home")
+        norvix.mput(disk, "\\usr\\bob_smith", "not a home either")
+        adduser = "adduser\nBob Smith\nbob_smith\npw\npw\n"
+        # The language changed takes effect at root's next sign-in.
+        keys = (norvix.login("alice", "pw") + norvix.login("root", "toor") + adduser + "language id\nlogout\n" +
+                norvix.login("root", "toor") + "logout\n" + norvix.login("alice", "pw") + norvix.login("root", "toor") +
+                adduser)
+        r = self.run_keys(keys, disk)
+        self.assertEqual([row for row in r.rows if row.startswith("-system")], [
+            "-system: home directory not created, a file of that name is in the way.",
+            "-system: user not added, a file is in the way of its home directory.",
+            "-system: direktori home tidak dibuat, ada file dengan nama itu di tempatnya.",
+            "-system: pengguna tidak ditambahkan, ada file di tempat direktori home-nya.",
+        ])
+        self.assertEqual(norvix.mtype(disk, disk_alice), b"not a home")
+        self.assertEqual(norvix.mtype(disk, "\\usr\\bob_smith"), b"not a home either")
+        self.assertEqual(norvix.mdir_names(disk, USERS), ["alice.conf"])
+
+
 class Rights(AccountsCase):
     def test_named_account(self):
         disk = self.disk(users={"john": ("John Doe", "secret"), "mary_ann": ("Mary", "pw")})

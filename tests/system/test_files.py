@@ -201,7 +201,8 @@ class ChangeDirectory(FilesCase):
             ("cd f.txt", ["-system: this is a file"], "0:\\"),
             ("cd NorvixOS", DENIED, "0:\\"),
             ("cd NorvixOS\\conf", DENIED, "0:\\"),
-            ("cd NorvixOSx", DENIED, "0:\\"),
+            ("cd NorvixOSx", [], "0:\\NorvixOSx\\"),  # a sibling, not the system directory
+            ("cd ..", [], "0:\\"),
             # every spelling of the system directory is refused
             ("cd norvixos", DENIED, "0:\\"),
             ("cd NORVIXOS\\", DENIED, "0:\\"),
@@ -232,6 +233,55 @@ class ChangeDirectory(FilesCase):
             ("cd x", [], home + "x\\"),
             ("cd /", [], home),
         ], user=JOHN[0], password=JOHN[1])
+
+
+class SystemDirectory(FilesCase):
+    check_steps = ChangeDirectory.check_steps
+
+    def test_matched_as_a_path_not_a_prefix(self):
+        # The system directory and what lies below it, in any spelling, are
+        # refused; siblings that only begin with its name are ordinary
+        # directories; ".." inside a name names nothing.
+        disk = self.disk()
+        for d in ("\\NorvixOS-old", "\\NorvixOS2"):
+            norvix.mmd(disk, d)
+        norvix.mput(disk, "\\f.txt", "x")
+        missing = ["Exception occurred: *"]
+        names = ["NorvixOS", "norvixos\\conf", "NorvixOS-old", "NorvixOS2", "\\NorvixOS\\..\\x"]
+        sibling = {"NorvixOS-old", "NorvixOS2"}
+        steps = []
+        for n in names:
+            if n in sibling:
+                steps += [(f"cd {n}", [], f"0:\\{n}\\"), ("cd ..", [], "0:\\")]
+            elif n.startswith("\\"):
+                steps.append((f"cd {n}", missing + NOT_EXIST, "0:\\"))
+            else:
+                steps.append((f"cd {n}", DENIED, "0:\\"))
+        for n in names:
+            copied = ["-system: file copied successfully"]
+            gone = ["-system: destination is not exist"]
+            steps.append((f"cp f.txt>{n}", copied if n in sibling else gone if n.startswith("\\") else DENIED, "0:\\"))
+        steps.append(("cp f.txt>\\NorvixOS2\\..\\NorvixOS", ["-system: destination is not exist"], "0:\\"))
+        files = {"NorvixOS": "NorvixOS\\version.bin", "norvixos\\conf": "norvixos\\conf\\system.conf",
+                 "NorvixOS-old": "NorvixOS-old\\f.txt", "NorvixOS2": "\\NorvixOS2\\F.TXT"}
+        for n in names:
+            if n in sibling:
+                steps.append((f"rmfile {files[n]}", ["File deleted successfully"], "0:\\"))
+            elif n.startswith("\\"):
+                steps.append((f"rmfile {n}", missing + ["-system: File not exist"], "0:\\"))
+            else:
+                steps.append((f"rmfile {files[n]}", DENIED, "0:\\"))
+        for n in names:
+            if n in sibling:
+                steps.append((f"rmdir {n}", ["Directory deleted successfully"], "0:\\"))
+            elif n.startswith("\\"):
+                steps.append((f"rmdir {n}", ["-system: directory not exist"], "0:\\"))
+            else:
+                steps.append((f"rmdir {n}", DENIED, "0:\\"))
+        self.check_steps(disk, steps)
+        self.assertEqual(sorted(norvix.mdir_names(disk, "\\")), ["NorvixOS", "boot.log", "f.txt"])
+        self.assertEqual(norvix.mtype(disk, "\\NorvixOS\\version.bin"), b"1.6")
+        self.assertTrue(norvix.exists(disk, "\\NorvixOS\\conf\\system.conf"))
 
 
 def usage_shape(rows):

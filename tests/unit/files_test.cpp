@@ -29,7 +29,10 @@ TEST(PathRules, SystemDirectoryByMeaningNotSpelling) {
         {"0:\\norvixos", true, true},          {"0:\\NORVIXOS\\", true, true},
         {"0:\\NorvixOS/", true, true},         {"0:\\\\NorvixOS", true, true},
         {"0:/norvixos//", true, true},         {"0:\\NorvixOS\\conf", false, true},
-        {"0:\\norvixos/conf\\users\\x.conf", false, true}, {"0:\\NorvixOSx", false, true},
+        {"0:\\norvixos/conf\\users\\x.conf", false, true},
+        // siblings that only begin with its name are other directories
+        {"0:\\NorvixOSx", false, false},     {"0:\\NorvixOS-old", false, false},
+        {"0:\\norvixos2\\", false, false},  {"0:\\NorvixOS.conf", false, false},
         {"0:\\usr\\NorvixOS", false, false},   {"0:\\", false, false},
         {"0:\\usr\\john\\", false, false},
     };

@@ -2,11 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "src/Language.h"
 #include "src/Network.h"
+#include "src/Shell.h"
 
 namespace {
+
+// The words the shell hands ip set for a line.
+std::vector<std::string> Words(const std::string& line) {
+    const Shell::Row* row = Shell::Find(line);
+    EXPECT_TRUE(row && Shell::Name(*row) == "ip set") << line;
+    return row ? Shell::CutLine(*row, line).words : std::vector<std::string>{};
+}
 
 TEST(NetcmdConversions, IntegerConversion) {
     struct Case {
@@ -171,7 +180,7 @@ TEST(NetcmdSetIP, ChecksRefusalsAndStoredText) {
         SCOPED_TRACE(std::string("line \"") + c.line + "\" language " + std::to_string(c.language) +
                      (c.card ? " with card" : " without card"));
         Language::language = c.language;
-        const auto plan = Network::PlanSetIP(c.line, c.card);
+        const auto plan = Network::PlanSetIP(Words(c.line), c.card);
         EXPECT_FALSE(plan.usage);
         EXPECT_EQ(plan.error, c.error);
         EXPECT_EQ(plan.extraEmptyLine, c.extraEmptyLine);
@@ -184,7 +193,7 @@ TEST(NetcmdSetIP, ChecksRefusalsAndStoredText) {
 TEST(NetcmdSetIP, WrongWordCountsGiveTheUsage) {
     for (const char* line : {"ip set", "ip set eth0", "ip set eth0 1.2.3.4 /24 1.1.1.1 x", "ip set  eth0 1.2.3.4 /24 1.1.1.1"}) {
         SCOPED_TRACE(line);
-        EXPECT_TRUE(Network::PlanSetIP(line, true).usage);
+        EXPECT_TRUE(Network::PlanSetIP(Words(line), true).usage);
     }
 }
 

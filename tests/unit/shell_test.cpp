@@ -2,6 +2,7 @@
 // key-and-value reader and writer, and the message catalogue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "src/Language.h"
 #include "src/OSInfo/OSInfo.h"
 #include "src/Screen/BootScreen.h"
+#include "src/Shell.h"
 #include "src/Text.h"
 #include "src/Window/WindowStyle.h"
 #include "tests/support/Clock.h"
@@ -28,31 +30,91 @@ namespace {
 
 struct MatchCase {
     const char* line;
-    int test; // 0: no command
+    const char* command; // "": no command
 };
 
 TEST(ShellCommandTable, MatchesByPrefixOrEquality) {
     const MatchCase cases[] = {
         // equality: trimmed, A-Z lower-cased, whole line
-        {"help", 32}, {"HELP", 32}, {"  Help  ", 32}, {"help\t", 32}, {"help me", 0}, {"helpme", 0},
-        {" ls ", 6}, {"LS", 6}, {"dir", 6}, {"clr", 2}, {"Clear", 2}, {"clearx", 0},
-        {"shutdown", 3}, {"restart", 4}, {"reboot", 4}, {"vol", 5}, {"volumes", 5}, {"volume", 5},
-        {"path", 8}, {"exit", 14}, {"LOGOUT", 14}, {"about", 20}, {"sysinfo", 30}, {"adduser", 26},
-        {"adduser bob", 0}, {"dhcp", 25}, {"dhcp release", 23}, {"dhcp renew", 24}, {"dns clear", 18},
+        {"help", "help"}, {"HELP", "help"}, {"  Help  ", "help"}, {"help\t", "help"}, {"help me", ""}, {"helpme", ""},
+        {" ls ", "ls"}, {"LS", "ls"}, {"dir", "ls"}, {"clr", "clear"}, {"Clear", "clear"}, {"clearx", ""},
+        {"shutdown", "shutdown"}, {"restart", "restart"}, {"reboot", "restart"}, {"vol", "vol"}, {"volumes", "vol"},
+        {"volume", "vol"}, {"path", "path"}, {"exit", "logout"}, {"LOGOUT", "logout"}, {"about", "about"},
+        {"sysinfo", "sysinfo"}, {"adduser", "adduser"}, {"adduser bob", ""}, {"dhcp", "dhcp"},
+        {"dhcp release", "dhcp release"}, {"dhcp renew", "dhcp renew"}, {"dns clear", "dns clear"},
         // an inner blank must be exactly one blank
-        {"ip sh", 15}, {"IP SHOW", 15}, {"ip  show", 0}, {"dhcp  release", 0}, {"dns sh", 16}, {"dns show", 16},
+        {"ip sh", "ip show"}, {"IP SHOW", "ip show"}, {"ip  show", ""}, {"dhcp  release", ""}, {"dns sh", "dns show"},
+        {"dns show", "dns show"},
         // prefix: as typed, case counts, a leading blank defeats it
-        {"ping 1.1.1.1", 1}, {"pingpong", 1}, {"ping", 1}, {"cd", 7}, {"cdrom", 7}, {" cd x", 0}, {"CD x", 0},
-        {"echo \"a\"", 29}, {"echoes", 29}, {"Echo", 0}, {"languages", 22}, {"language", 22}, {"editor", 31},
-        {"passwdx", 28}, {"rmuser", 27}, {"ip set", 21}, {"ip set eth0 dhcp", 21}, {"dns add", 17},
-        {"dns add 1.1.1.1", 17}, {"dns remove", 19}, {"DNS ADD 1.1.1.1", 0},
+        {"ping 1.1.1.1", "ping"}, {"pingpong", "ping"}, {"ping", "ping"}, {"cd", "cd"}, {"cdrom", "cd"}, {" cd x", ""},
+        {"CD x", ""}, {"echo \"a\"", "echo"}, {"echoes", "echo"}, {"Echo", ""}, {"languages", "language"},
+        {"language", "language"}, {"editor", "edit"}, {"passwdx", "passwd"}, {"rmuser", "rmuser"},
+        {"ip set", "ip set"}, {"ip set eth0 dhcp", "ip set"}, {"dns add", "dns add"}, {"dns add 1.1.1.1", "dns add"},
+        {"dns remove", "dns remove"}, {"DNS ADD 1.1.1.1", ""},
         // the five words that carry their trailing blank
-        {"mkdir", 0}, {"mkdir ", 9}, {"mkdir a", 9}, {"mkfile", 0}, {"mkfile a", 10}, {"rmdir", 0},
-        {"rmdir -r a", 11}, {"rmfile", 0}, {"rmfile a", 12}, {"cp", 0}, {"cp ", 13}, {"cp a>b", 13},
+        {"mkdir", ""}, {"mkdir ", "mkdir"}, {"mkdir a", "mkdir"}, {"mkfile", ""}, {"mkfile a", "mkfile"},
+        {"rmdir", ""}, {"rmdir -r a", "rmdir"}, {"rmfile", ""}, {"rmfile a", "rmfile"}, {"cp", ""}, {"cp ", "cp"},
+        {"cp a>b", "cp"},
         // nothing at all
-        {"", 0}, {"   ", 0}, {"\t", 0}, {"hello", 0}, {"pathx", 0},
+        {"", ""}, {"   ", ""}, {"\t", ""}, {"hello", ""}, {"pathx", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(Command::Match(c.line), c.test) << "line: \"" << c.line << "\"";
+    for (const auto& c : cases) EXPECT_EQ(Command::Match(c.line), c.command) << "line: \"" << c.line << "\"";
+}
+
+TEST(ShellCommandTable, EachCommandIsHandedItsArgumentAsCut) {
+    // After the word: the command word (without its blank) and one more
+    // character, whatever it is, go; the rest stays as typed. Words: the
+    // lower-cased line split at single blanks. Bare: the trimmed line is the
+    // word alone, which is when a command prints its usage.
+    struct Case {
+        const char* line;
+        const char* argument;
+        std::vector<std::string> words;
+        bool bare;
+    };
+    const Case cases[] = {
+        {"cd home", "home", {}, false},       {"cd..", ".", {}, false},          {"cd...", "..", {}, false},
+        {"cdhome", "ome", {}, false},         {"cd/", "", {}, false},            {"cd", "", {}, true},
+        {"cd   ", "  ", {}, true},            {"mkdir  a b ", " a b ", {}, false}, {"mkdir ", "", {}, true},
+        {"rmdir -r x", "-r x", {}, false},    {"cp a>\\b", "a>\\b", {}, false},   {"rmuser  john", " john", {}, false},
+        {"passwdroot", "oot", {}, false},     {"rmuser", "", {}, true},          {"dns add 8.8.8.8", "8.8.8.8", {}, false},
+        {"dns add", "", {}, true},            {"dns remove 0", "0", {}, false},  {"language id", "id", {}, false},
+        {"language ", "", {}, true},          {"echo \"x\"", "\"x\"", {}, false}, {"edit a.txt", "a.txt", {}, false},
+        {"ping Example.COM", "", {"ping", "example.com"}, false},
+        {"ping  x", "", {"ping", "", "x"}, false},
+        {"ip set eth0 DHCP", "", {"ip", "set", "eth0", "dhcp"}, false},
+        {"ping", "", {"ping"}, true},
+        {"dhcp", "", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Shell::Row* row = Shell::Find(c.line);
+        ASSERT_NE(row, nullptr);
+        const CommandLine line = Shell::CutLine(*row, c.line);
+        EXPECT_EQ(line.argument, c.argument);
+        EXPECT_EQ(line.words, c.words);
+        EXPECT_EQ(line.bare, c.bare);
+    }
+}
+
+TEST(ShellCommandTable, UsageBlocksAndHelpEntriesComeFromTheRows) {
+    // The sixteen commands with a usage block, each with both languages in
+    // the same sections; every command but the bare dhcp in the help list.
+    std::vector<std::string> withUsage, listed;
+    for (const Shell::Row& row : Shell::Rows()) {
+        const std::string name(Shell::Name(row));
+        if (row.usage) {
+            withUsage.push_back(name);
+            EXPECT_EQ(row.usage->english.size(), row.usage->indonesian.size()) << name;
+            EXPECT_GE(row.usage->english.size(), 3u) << name;
+        }
+        if (row.help) listed.push_back(name);
+    }
+    EXPECT_EQ(withUsage, (std::vector<std::string>{"ping", "cd", "mkdir", "mkfile", "rmdir", "rmfile", "cp", "dns add",
+                                                   "dns remove", "ip set", "language", "dhcp", "rmuser", "passwd",
+                                                   "echo", "edit"}));
+    EXPECT_EQ(listed.size(), 31u);
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), "dhcp"), listed.end());
 }
 
 TEST(ShellText, TrimLowerSplitReplaceDecimal) {
@@ -413,7 +475,7 @@ TEST_F(ShellConf, LanguageCommandRewritesOrLeavesTheFileAlone) {
         display_.beeps = 0;
         Language::language = c.language;
 
-        Language::ChangeLanguage(c.line);
+        Command::Execute(c.line);
 
         EXPECT_EQ(RowText(0), c.row);
         EXPECT_EQ(At(0, 0).fg, c.colour);

@@ -1,0 +1,248 @@
+// Accounts on a disk, driven in-process with typed keys: what a sign-in costs
+// whatever was typed, and adduser on a disk that fails a write.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fat/Format.h"
+#include "platform/kit/Console.h"
+#include "platform/kit/Exception.h"
+#include "platform/kit/Machine.h"
+#include "platform/kit/VFS.h"
+#include "src/Crypto/PasswordHash.h"
+#include "src/Kernel.h"
+#include "src/Language.h"
+#include "src/Users.h"
+#include "tests/support/Clock.h"
+#include "tests/support/Disks.h"
+#include "tests/support/Keys.h"
+#include "tests/support/Screen.h"
+#include "tests/support/Tools.h"
+
+namespace {
+
+namespace FS = Kit::FileSystem;
+using TestDisks::FaultDisk;
+using TestDisks::MemoryDisk;
+using TestDisks::OverlayDisk;
+using Mode = FaultDisk::Mode;
+
+class QuietDisplay : public Kit::Machine::Display {
+public:
+    void Refresh(const Kit::System::TextScreen&) override {}
+    void Beep(int, int) override {}
+};
+
+class FixedEntropy : public Kit::Machine::Entropy {
+public:
+    void Fill(std::span<uint8_t> out) override {
+        for (auto& b : out) b = 0x5A;
+    }
+};
+
+// A started machine over one disk: the file system registered, keys to type,
+// root signed in, English. Destroyed, it unmounts.
+class Session {
+public:
+    explicit Session(Kit::Machine::BlockDevice& disk) {
+        board_.keyboard = &keys;
+        board_.display = &display_;
+        board_.clock = &clock_;
+        board_.entropy = &entropy_;
+        board_.disks = {&disk};
+        Kit::Machine::Install(board_);
+        Kit::System::Console::ResetColor();
+        Kit::System::Console::Clear();
+        vfs_ = std::make_unique<FS::KitVFS>();
+        FS::VFSManager::RegisterVFS(*vfs_, true);
+        Kit::System::Console::Clear();
+        savedUser_ = Kernel::user;
+        savedLanguage_ = Language::language;
+        Kernel::user = "root";
+        Language::language = 0;
+    }
+    ~Session() {
+        Kernel::user = savedUser_;
+        Language::language = savedLanguage_;
+        vfs_.reset();
+        static Kit::Machine::Board nothing;
+        Kit::Machine::Install(nothing);
+    }
+    TestSupport::ScriptedKeys keys;
+
+private:
+    QuietDisplay display_;
+    TestClocks::FakeClock clock_{{2026, 12, 14, 10, 30, 0}, 0, 1, 1};
+    FixedEntropy entropy_;
+    Kit::Machine::Board board_;
+    std::unique_ptr<FS::KitVFS> vfs_;
+    std::string savedUser_;
+    int savedLanguage_ = 0;
+};
+
+const std::string UsersDirectory = "0:\\NorvixOS\\conf\\users";
+
+// A blank disk: FAT32 by our formatter, or a small FAT12 volume made by
+// mkfs.fat in the one partition of an MBR.
+std::vector<uint8_t> BlankImage(int bits) {
+    if (bits == 32) {
+        MemoryDisk disk(FS::Fat::MinimumBlankDiskSectors());
+        FS::Fat::FormatBlankDisk(disk, 2112);
+        return disk.bytes;
+    }
+    constexpr uint64_t Start = 2048, Sectors = 4096; // 2 MB
+    char pattern[] = "/tmp/users_test.XXXXXX";
+    const std::string file = std::string(mkdtemp(pattern)) + "/fat12.img";
+    int status = 0;
+    const std::string out = TestSupport::Shell("mkfs.fat -C -F 12 " + file + " " + std::to_string(Sectors / 2), &status);
+    EXPECT_EQ(status, 0) << out;
+    std::vector<uint8_t> image((Start + Sectors) * 512, 0);
+    FILE* f = std::fopen(file.c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (f) {
+        EXPECT_EQ(std::fread(&image[Start * 512], 512, Sectors, f), Sectors);
+        std::fclose(f);
+    }
+    TestSupport::Shell("rm -rf " + file.substr(0, file.rfind('/')));
+    uint8_t* entry = &image[446];
+    entry[4] = 0x01;
+    for (int i = 0; i < 4; ++i) entry[8 + i] = static_cast<uint8_t>(Start >> (8 * i));
+    for (int i = 0; i < 4; ++i) entry[12 + i] = static_cast<uint8_t>(Sectors >> (8 * i));
+    image[510] = 0x55;
+    image[511] = 0xAA;
+    return image;
+}
+
+// An installed disk: the system configuration with root's plain password
+// "toor", the users directory and the usr directory.
+std::vector<uint8_t> InstalledImage(const std::vector<std::pair<std::string, std::string>>& userFiles, int bits = 32) {
+    MemoryDisk disk(0);
+    disk.bytes = BlankImage(bits);
+    {
+        Session session(disk);
+        FS::VFSManager::CreateDirectory(UsersDirectory);
+        FS::VFSManager::CreateDirectory("0:\\usr");
+        FS::File::WriteAllText("0:\\NorvixOS\\conf\\system.conf", "hostname>norvix\nrootpassword>toor\nlanguage>0");
+        for (const auto& [name, text] : userFiles) FS::File::WriteAllText(UsersDirectory + "\\" + name + ".conf", text);
+    }
+    return disk.bytes;
+}
+
+std::string UserFile(const std::string& name, const std::string& password) {
+    return Users::UserFileText(name, "", password);
+}
+
+TEST(SignIn, EveryAttemptCostsTheWorkOfACurrentRecord) {
+    // Whether the name exists, has a record at all, or one of fewer rounds, a
+    // refused attempt hashes as much as a wrong password for a current
+    // record: the time of a refusal tells nothing about the name.
+    const uint8_t salt[4] = {1, 2, 3, 4};
+    const std::string current = PasswordHash::Make("secret", salt, PasswordHash::Iterations);
+    const std::vector<uint8_t> image = InstalledImage({
+        {"current", UserFile("current", current)},
+        {"older", UserFile("older", PasswordHash::Make("secret", salt, 1000))},
+        {"nopass", "username>nopass\nfullname>"},
+    });
+    struct Case {
+        const char* name;
+        const char* password;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"nobody", "secret", false}, {"nopass", "", false},
+        {"root", "toor", false}, // root's record is missing from this disk
+        {"older", "x", false},       {"current", "x", false},
+        {"older", "secret", true},   {"current", "secret", true},
+    };
+    OverlayDisk disk(image);
+    Session session(disk);
+    FS::File::WriteAllText("0:\\NorvixOS\\conf\\system.conf", "hostname>norvix\nlanguage>0");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + c.password);
+        // A refused attempt is followed by a sign-in that costs the same.
+        session.keys.Type(std::string(c.name) + "\n" + c.password + "\n" + (c.opens ? "" : "current\nsecret\n"));
+        const uint64_t before = PasswordHash::RoundsHashed();
+        EXPECT_EQ(Users::Init(), c.opens ? c.name : "current");
+        EXPECT_EQ(PasswordHash::RoundsHashed() - before, (c.opens ? 1u : 2u) * PasswordHash::Iterations);
+        EXPECT_TRUE(session.keys.Empty());
+    }
+}
+
+// --- adduser on a failing disk ------------------------------------------------
+
+const std::string Added = "User added successfully.";
+const std::string NotAdded = "-system: user not added, the disk is full or cannot be written.";
+const std::string NotUndone = "-system: user not added, but its user file may remain; remove it with rmuser.";
+const std::string JaneFile = UsersDirectory + "\\jane_doe.conf";
+
+struct AddResult {
+    std::string screen;
+    uint64_t writes = 0;
+};
+
+// adduser typed by root on disk, failing as told at write `at`.
+AddResult AddJane(Kit::Machine::BlockDevice& inner, Mode mode, uint64_t at) {
+    FaultDisk disk(inner, mode, at);
+    AddResult result;
+    {
+        Session session(disk);
+        session.keys.Type("Jane Roe\njane_doe\npw\npw\n");
+        Users::Add();
+        EXPECT_TRUE(session.keys.Empty());
+        result.screen = TestSupport::ScreenText();
+        // What the running system sees right after the report.
+        if (!disk.PowerCut() && result.screen.find(NotUndone) == std::string::npos) {
+            const bool added = result.screen.find(Added) != std::string::npos;
+            EXPECT_EQ(FS::File::Exists(JaneFile), added) << result.screen;
+        }
+    }
+    result.writes = disk.Writes();
+    return result;
+}
+
+// On FAT12, where a full disk first showed it: the FAT driver's own safety
+// on every FAT type is the crash sweep's to prove; this one is about what
+// adduser does after a failure, which each write here can cause.
+TEST(AddUser, AFailedWriteAnywhereLeavesNoAccount) {
+    REQUIRE_TOOLS();
+    const std::vector<uint8_t> image = InstalledImage({}, 12);
+    uint64_t total = 0;
+    {
+        OverlayDisk clean(image);
+        const AddResult run = AddJane(clean, Mode::None, 0);
+        ASSERT_NE(run.screen.find(Added), std::string::npos) << run.screen;
+        total = run.writes;
+    }
+    ASSERT_GT(total, 2u);
+    for (Mode mode : {Mode::Fail, Mode::Stop}) {
+        for (uint64_t at = 0; at < total; ++at) {
+            SCOPED_TRACE(testing::Message() << (mode == Mode::Fail ? "failed" : "power cut at") << " write " << at);
+            OverlayDisk disk(image);
+            const AddResult run = AddJane(disk, mode, at);
+            const bool added = run.screen.find(Added) != std::string::npos;
+            const bool notAdded = run.screen.find(NotAdded) != std::string::npos;
+            const bool notUndone = run.screen.find(NotUndone) != std::string::npos;
+            ASSERT_EQ(added + notAdded + notUndone, 1) << run.screen;
+            // A single failed write never leaves the undo undone.
+            if (mode == Mode::Fail) {
+                EXPECT_FALSE(notUndone) << run.screen;
+            }
+            // After the next start (which repairs what a cut left), the
+            // account is there exactly when it was reported added, home and
+            // all; a failed undo is the one report that leaves it open.
+            Session after(disk);
+            if (notUndone) continue;
+            EXPECT_EQ(FS::File::Exists(JaneFile), added) << run.screen;
+            if (added) {
+                EXPECT_TRUE(FS::Directory::Exists("0:\\usr\\jane_doe"));
+            }
+        }
+    }
+}
+
+} // namespace
