@@ -8,9 +8,9 @@ dd on the same image.
   waits for (the login), less the time the system spent in its own pauses
   (the banner's), as the kernel reports them; real time, QEMU under TCG.
 - Disk: the ATA driver reading and writing 16 MB (256 sectors a command,
-  each write flushed) inside the guest, against dd reading and writing the
-  same 16 MB of the same image file on the host (conv=fsync for the write,
-  as the driver flushes). The guest runs under QEMU's emulation, so the
+  the drive's cache flushed after the last write) inside the guest, against
+  dd reading and writing the same 16 MB of the same image file on the host
+  (conv=fsync for the write, as the driver flushes). The guest runs under QEMU's emulation, so the
   ratio shows what the emulated PC pays; on a real disk both sides differ.
 
 Usage: bench/bench_pc.py [build-pc directory]

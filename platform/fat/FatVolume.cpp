@@ -86,6 +86,9 @@ void FatVolume::MarkInUse() {
 void FatVolume::MarkClean() noexcept {
     if (!inUse_ || needsCheck_) return;
     try {
+        // What the last operation tidied up is not flushed with it: a clean
+        // mark over clusters it freed in vain would leave them lost for good.
+        disk_.Flush();
         fat_.SetInfo(fat_.FreeCount(), fat_.NextFree());
         disk_.Barrier();
         fat_.SetMarkedClean(true);
