@@ -1,11 +1,16 @@
 // Nothing lost on the disk: a file-work script runs on a disk that fails one
-// write, loses its power before a write, or tears a write in half, at every
-// write in turn, on FAT12, FAT16 and FAT32. After each run:
+// write, loses its power before a write, tears a write in half, or loses its
+// power after a write keeping only that one of the writes since the last
+// flush, at every write in turn, and on one that fails each flush in turn
+// (losing what it should have kept), on FAT12, FAT16 and FAT32. After each
+// run:
 //   - while still running, the system sees exactly what the disk holds (a
 //     failed operation left no trace in the cache);
 //   - after the next start (whose check repairs what the crash left), every
 //     file reported saved reads back exactly, no other file exists, and work
 //     goes on without disturbing them (no cross-linked or freed clusters);
+//     where the disk kept a write out of order, the operation the power cut
+//     short shows whole or not at all, never a mix;
 //   - fsck.fat -n finds nothing to fix, and mtools reads the same files.
 #include <gtest/gtest.h>
 
@@ -143,6 +148,7 @@ std::vector<Step> Script() {
     edit("\\c.txt", "more\r\n");
     rmfile("\\d.txt");
     write("\\after.txt", Pattern(600, 9));
+    rmfile("\\backup\\big.bin"); // the last thing before the volume is marked clean: freeing a chain
     return s;
 }
 
@@ -253,7 +259,9 @@ protected:
 
 struct RunResult {
     Files saved;       // reported saved, as the script recorded it
-    uint64_t writes = 0;
+    std::vector<Files> states; // saved after each step (of a run without faults)
+    int cutShort = -1; // the first step that failed once the power was off
+    uint64_t writes = 0, flushes = 0;
     std::vector<uint32_t> counts;
 };
 
@@ -264,13 +272,16 @@ RunResult RunScript(Kit::Machine::BlockDevice& disk, Mode mode, uint64_t at, boo
     FaultDisk faulty(disk, mode, at);
     {
         Machine machine(faulty);
-        for (const Step& step : Script()) {
+        const std::vector<Step> script = Script();
+        for (std::size_t k = 0; k < script.size(); ++k) {
             Files next = result.saved;
             try {
-                step.run(next);
+                script[k].run(next);
                 result.saved = std::move(next);
             } catch (const Kit::Exception&) {
+                if (faulty.PowerCut() && result.cutShort < 0) result.cutShort = static_cast<int>(k);
             }
+            result.states.push_back(result.saved);
         }
         // A failed write leaves the cache as the disk is: what the running
         // system shows is exactly what it reported saved.
@@ -285,6 +296,7 @@ RunResult RunScript(Kit::Machine::BlockDevice& disk, Mode mode, uint64_t at, boo
         }
     }
     result.writes = faulty.Writes();
+    result.flushes = faulty.Flushes();
     result.counts = faulty.Counts();
     return result;
 }
@@ -331,26 +343,46 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
     ASSERT_GT(full.writes, 40u);
     ASSERT_GE(full.saved.size(), 15u);
 
+    ASSERT_GT(full.flushes, 40u);
+
     int runs = 0;
-    for (Mode mode : {Mode::Fail, Mode::Stop, Mode::Tear}) {
-        for (uint64_t at = 0; at < full.writes; ++at) {
+    for (Mode mode : {Mode::Fail, Mode::Stop, Mode::Tear, Mode::Reorder, Mode::FailFlush}) {
+        const uint64_t points = mode == Mode::FailFlush ? full.flushes : full.writes;
+        for (uint64_t at = 0; at < points; ++at) {
             if (mode == Mode::Tear && full.counts[at] < 2) continue; // a one-sector write cannot tear
-            const char* modeName = mode == Mode::Fail ? "fail" : mode == Mode::Stop ? "power cut" : "tear";
-            SCOPED_TRACE(volume.name + ", " + modeName + " at write " + std::to_string(at));
+            const char* modeName = mode == Mode::Fail      ? "fail"
+                                   : mode == Mode::Stop    ? "power cut"
+                                   : mode == Mode::Tear    ? "tear"
+                                   : mode == Mode::Reorder ? "power cut keeping only the last unflushed write"
+                                                           : "failed flush";
+            SCOPED_TRACE(volume.name + ", " + modeName + " at " + (mode == Mode::FailFlush ? "flush " : "write ") +
+                         std::to_string(at));
             ++runs;
             OverlayDisk disk(volume.image);
-            const RunResult run = RunScript(disk, mode, at, mode == Mode::Fail);
-            if (mode != Mode::Fail) {
+            const bool failing = mode == Mode::Fail || mode == Mode::FailFlush;
+            const RunResult run = RunScript(disk, mode, at, failing);
+            if (!failing) {
                 // Up to the cut the run wrote what the full run wrote.
                 EXPECT_LE(run.saved.size(), full.saved.size() + 5);
             }
+            // What the disk may show: what was reported saved; where the
+            // disk kept a write out of order, also the whole result of the
+            // operation the cut stopped (its decisive write may be the one
+            // kept, with all it needs flushed before it).
+            std::vector<const Files*> allowed{&run.saved};
+            if (mode == Mode::Reorder && run.cutShort >= 0) allowed.push_back(&full.states[run.cutShort]);
+            auto allowedOne = [&](const Files& seen) {
+                for (const Files* files : allowed)
+                    if (seen == *files) return true;
+                return false;
+            };
 
             // The next start may itself lose its power while the check
             // writes its repairs: the start after that still finds all.
-            if (mode == Mode::Stop) {
+            if (mode == Mode::Stop || mode == Mode::Reorder) {
                 for (uint64_t cut = 0;; ++cut) {
                     OverlayDisk trial(disk);
-                    FaultDisk faulty(trial, Mode::Stop, cut);
+                    FaultDisk faulty(trial, mode, cut);
                     try {
                         Machine interrupted(faulty);
                     } catch (const Kit::Exception&) {
@@ -363,11 +395,12 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
                     } catch (const Kit::Exception& e) {
                         ADD_FAILURE() << "start cut at write " << cut << ": " << e.what();
                     }
-                    EXPECT_TRUE(seen == run.saved) << "start cut at write " << cut << ":\n" << Diff(seen, run.saved);
+                    EXPECT_TRUE(allowedOne(seen)) << "start cut at write " << cut << ":\n" << Diff(seen, run.saved);
                     EXPECT_EQ(after.bootText.find("damage"), std::string::npos) << after.bootText;
                 }
             }
             // The next start: the check repairs; what was saved is all there.
+            Files shown;
             {
                 Machine next(disk);
                 Files seen;
@@ -376,7 +409,8 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
                 } catch (const Kit::Exception& e) {
                     ADD_FAILURE() << "after the restart: " << e.what() << "\n" << next.bootText;
                 }
-                EXPECT_TRUE(seen == run.saved) << Diff(seen, run.saved) << next.bootText;
+                EXPECT_TRUE(allowedOne(seen)) << Diff(seen, run.saved) << next.bootText;
+                shown = seen;
                 EXPECT_EQ(next.bootText.find("damage"), std::string::npos) << next.bootText;
                 EXPECT_EQ(next.bootText.find("disk check"), std::string::npos) << next.bootText;
                 // Work goes on over the freed clusters without touching the
@@ -390,7 +424,7 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
                 }
                 Files after = OnDisk();
                 after.erase("\\probe2.bin");
-                EXPECT_TRUE(after == run.saved) << "after more work:\n" << Diff(after, run.saved);
+                EXPECT_TRUE(after == seen) << "after more work:\n" << Diff(after, seen);
             }
             // Unmounted clean: the standard tools agree.
             image.Show(disk);
@@ -400,7 +434,7 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
             for (char c : out) lines += c == '\n';
             EXPECT_TRUE(status == 0 && lines <= 2) << out;
             if (at % 8 == 0) {
-                for (const auto& [path, data] : run.saved) {
+                for (const auto& [path, data] : shown) {
                     std::string mt = path;
                     for (char& c : mt)
                         if (c == '\\') c = '/';
