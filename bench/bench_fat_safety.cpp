@@ -34,14 +34,29 @@
 #include "platform/hosted/DiskImage.h"
 #include "platform/kit/Machine.h"
 #include "platform/kit/VFS.h"
-#include "tests/support/Disks.h"
 
 namespace {
 
 namespace FS = Kit::FileSystem;
 using Kit::Machine::BlockDevice;
 
-using TestDisks::MemoryDisk;
+// A disk in memory. Its own, not the tests' one: the tests are not part of
+// the tree the driver before the safety work is built from.
+class MemoryDisk : public BlockDevice {
+public:
+    explicit MemoryDisk(uint64_t sectors) : bytes_(sectors * SectorSize, 0) {}
+    uint64_t SectorCount() const override { return bytes_.size() / SectorSize; }
+    void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
+        std::memcpy(buffer, &bytes_.at(lba * SectorSize), count * SectorSize);
+    }
+    void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override {
+        std::memcpy(&bytes_.at(lba * SectorSize), buffer, count * SectorSize);
+    }
+    void Flush() {}  // overrides where the interface has it
+
+private:
+    std::vector<uint8_t> bytes_;
+};
 
 // The driver before the safety work has disks without Flush: this program
 // builds against it too, so Flush is passed on only where there is one.
