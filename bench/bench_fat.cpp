@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/hosted/DiskImage.h"
@@ -127,6 +128,59 @@ double CreateFiles(const std::string& where, int count) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Where a file of the image lies: its cluster runs (as mshowfat lists them)
+// as byte offsets and lengths in the image, so that dd can read the file's
+// own bytes, the same ones the FAT readers read.
+std::vector<std::pair<uint64_t, uint64_t>> FileExtents(const std::string& path, uint64_t size) {
+    std::vector<uint8_t> boot(512);
+    {
+        std::ifstream f(image, std::ios::binary);
+        f.seekg(static_cast<std::streamoff>(PartitionOffset));
+        f.read(reinterpret_cast<char*>(boot.data()), 512);
+    }
+    auto u16 = [&](int at) { return static_cast<uint64_t>(boot[at] | boot[at + 1] << 8); };
+    auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
+    const uint64_t sector = u16(11), perCluster = boot[13], reserved = u16(14), fats = boot[16];
+    const uint64_t fatSectors = u16(22) ? u16(22) : u32(36);
+    const uint64_t data = PartitionOffset + (reserved + fats * fatSectors) * sector; // FAT32: no root area
+    const uint64_t cluster = perCluster * sector;
+    FILE* pipe = popen(("env MTOOLS_SKIP_CHECK=1 mshowfat -i " + image + "@@" + std::to_string(PartitionOffset) + " ::" +
+                        path).c_str(), "r");
+    std::string listing;
+    char chunk[4096];
+    while (pipe && std::fgets(chunk, sizeof chunk, pipe)) listing += chunk;
+    if (pipe) pclose(pipe);
+    std::vector<std::pair<uint64_t, uint64_t>> extents;
+    uint64_t left = size;
+    for (std::size_t at = listing.find('<'); at != std::string::npos && left > 0; at = listing.find('<', at + 1)) {
+        unsigned long first = 0, last = 0;
+        const int n = std::sscanf(listing.c_str() + at, "<%lu-%lu>", &first, &last);
+        if (n < 1) break;
+        if (n == 1) last = first;
+        const uint64_t bytes = std::min<uint64_t>(left, (last - first + 1) * cluster);
+        extents.push_back({data + (first - 2) * cluster, bytes});
+        left -= bytes;
+    }
+    if (left != 0) {
+        std::fprintf(stderr, "cannot place %s in the image: %s\n", path.c_str(), listing.c_str());
+        std::exit(1);
+    }
+    return extents;
+}
+
+// dd commands that read those runs into out, in order.
+std::string DdExtents(const std::vector<std::pair<uint64_t, uint64_t>>& extents, const std::string& out) {
+    // One run (the usual case): dd alone, no shell around it.
+    if (extents.size() == 1)
+        return "dd if=" + image + " of=" + out + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+               std::to_string(extents[0].first) + " count=" + std::to_string(extents[0].second) + " status=none";
+    std::string command = "{";
+    for (const auto& [offset, bytes] : extents)
+        command += " dd if=" + image + " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(offset) +
+                   " count=" + std::to_string(bytes) + " status=none;";
+    return "sh -c '" + command + " } > " + out + "'";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -188,10 +242,15 @@ int main(int argc, char** argv) {
         7, {{"ours", [&] { return fat + "put " + dir + "/big64.bin /w64.bin"; }, nullptr},
             {"mcopy", [&] { return Mt("mcopy") + "-o " + dir + "/big64.bin ::/w64.bin"; }, nullptr},
             {"dd", [&] { return "dd if=" + dir + "/big64.bin of=" + scratch + " bs=1M seek=64 conv=notrunc status=none"; }, nullptr}});
-    Row("read a 64 MB file (goal: within 2x of dd)", "start, read 64 MB from the image, write it to a host file",
+    // dd reads the file's own clusters from the image (checked: the same bytes).
+    const std::string readR64 = DdExtents(FileExtents("/r64.bin", 64 << 20), dir + "/r64.out");
+    Sh(readR64 + " && cmp -s " + dir + "/r64.out " + dir + "/big64.bin");
+    Row("read a 64 MB file (goal: within 2x of dd)",
+        "start, read the file's 64 MB from the image, write it to a host file (dd: the file's own cluster runs, "
+        "found beforehand, read straight from the image)",
         7, {{"ours", [&] { return fat + "get /r64.bin " + dir + "/r64.out"; }, nullptr},
             {"mcopy", [&] { return Mt("mcopy") + "-n -o ::/r64.bin " + dir + "/r64.out"; }, nullptr},
-            {"dd", [&] { return "dd if=" + image + " of=" + dir + "/r64.out bs=1M skip=64 count=64 status=none"; }, nullptr}});
+            {"dd", [&] { return readR64; }, nullptr}});
     Row("cp of a 32 MB file inside the image (goal: under 8 MB resident)",
         "start, mount, read 32 MB and write it to new clusters, the new entry; the copy removed untimed after",
         7, {{"ours", [&] { return fat + "cp /c32.bin /dst"; }, [&] { Sh(Mt("mdel") + "::/dst/c32.bin"); }},

@@ -132,10 +132,13 @@ Row Case(const char* name, CountingDisk& disk, int ops, const std::function<void
 // The everyday operations on a mounted volume, one row each.
 std::vector<Row> Everyday(CountingDisk& disk) {
     std::vector<Row> rows;
-    const std::string small = Data(1024, 1), medium = Data(100 * 1024, 2), four = Data(4096, 3);
+    const std::string four = Data(4096, 3);
+    // Each save differs from the one before in every byte: a driver that
+    // keeps unchanged clusters must not be timed on saves that change nothing.
+    const std::string small[] = {Data(1024, 1), Data(1024, 4)}, medium[] = {Data(100 * 1024, 2), Data(100 * 1024, 5)};
     FS::VFSManager::CreateDirectory("0:\\work");
-    rows.push_back(Case("save 1 KB over a file", disk, 400, [&](int) { FS::File::WriteAllText("0:\\work\\note.txt", small); }));
-    rows.push_back(Case("save 100 KB over a file", disk, 100, [&](int) { FS::File::WriteAllText("0:\\work\\doc.txt", medium); }));
+    rows.push_back(Case("save 1 KB over a file", disk, 400, [&](int i) { FS::File::WriteAllText("0:\\work\\note.txt", small[i & 1]); }));
+    rows.push_back(Case("save 100 KB over a file", disk, 100, [&](int i) { FS::File::WriteAllText("0:\\work\\doc.txt", medium[i & 1]); }));
     rows.push_back(Case("new 4 KB file + delete", disk, 400, [&](int) {
         FS::File::WriteAllText("0:\\work\\new.txt", four);
         FS::VFSManager::DeleteFile("0:\\work\\new.txt");

@@ -9,7 +9,10 @@
 //   fat_tool IMAGE getall DIR LOCAL   every file of DIR out into folder LOCAL
 //   fat_tool IMAGE put LOCAL PATH     a host file in, a run at a time
 //   fat_tool IMAGE cp PATH DIR        a copy inside the image, streamed
+//   fat_tool IMAGE putall LOCAL DIR   every host file of folder LOCAL into DIR,
+//                                     in name order (fills a directory fast)
 // Paths use '/'.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +130,22 @@ int Run(int argc, char** argv) {
     if (op == "put" && argc == 5) {
         HostFile source(argv[3]);
         volume.WriteFile(Split(argv[4]), source);
+        return 0;
+    }
+    if (op == "putall" && argc == 5) {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(argv[3])) {
+            while (dirent* e = readdir(d))
+                if (e->d_type == DT_REG) names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            HostFile source(std::string(argv[3]) + "/" + name);
+            Fat::Parts file = Split(argv[4]);
+            file.push_back(name);
+            volume.WriteFile(file, source);
+        }
         return 0;
     }
     if (op == "cp" && argc == 5) {

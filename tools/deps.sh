@@ -7,7 +7,7 @@ build_pkgs=(cmake make g++ libgtest-dev)
 # The PC boot image: a 32-bit compiler and its libraries, GRUB's CD maker,
 # QEMU to run it.
 pc_pkgs=(g++-multilib grub-pc-bin grub-common xorriso mtools dosfstools fdisk qemu-system-x86)
-test_pkgs=(clang libclang-rt-14-dev libbenchmark-dev python3 mtools dosfstools fdisk dnsmasq-base iproute2 iputils-ping busybox dnsutils tmux)
+test_pkgs=(clang libclang-rt-14-dev libbenchmark-dev libssl-dev python3 mtools dosfstools fdisk dnsmasq-base iproute2 iputils-ping busybox dnsutils tmux)
 pkgs=("${build_pkgs[@]}")
 what="build tools"
 case "${1:-}" in

@@ -32,6 +32,9 @@ Boots NorvixOS on a PC emulated by QEMU, in this terminal (80x25 at least).
   --no-net           no network card
   --hosted           run NorvixOS as a Linux process instead
 
+QEMU runs the PC on the host's processor through KVM where /dev/kvm can run
+it, and emulates it otherwise; the first line after the build says which.
+
 The network card is an AMD PCnet. By default it is on QEMU's user-mode
 network: DHCP gives it 10.0.2.15, gateway 10.0.2.2, DNS at 10.0.2.3, no root
 needed.
@@ -80,9 +83,34 @@ case "$net" in
     nic=(-nic "tap,ifname=$tap,script=no,downscript=no,model=pcnet") ;;
   none) nic=(-nic none) ;;
 esac
+# The processor: the host's own through KVM where /dev/kvm is there and KVM
+# can run the PC, else QEMU's emulation (TCG). The check boots a tiny guest
+# (tools/kvm_probe.S) that turns paging on, as the kernel does, and ends QEMU
+# with status 33: some hosts (nested virtualisation) open /dev/kvm but fail
+# there. The tests always run on TCG, for repeatable timing.
+kvm_usable() {
+  [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 1
+  gcc -m32 -nostdlib -static -no-pie -Wl,-Ttext=0x100000 -Wl,--build-id=none \
+    -o "$top/build-pc/kvm_probe.elf" "$top/tools/kvm_probe.S" >/dev/null 2>&1 || return 1
+  local status=0
+  timeout 20 qemu-system-i386 -accel kvm -cpu host -M pc -m 16 -nodefaults -display none -no-reboot \
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04 -kernel "$top/build-pc/kvm_probe.elf" >/dev/null 2>&1 ||
+    status=$?
+  [ "$status" -eq 33 ]
+}
+if kvm_usable; then
+  accel=(-accel kvm -cpu host)
+  echo "Starting the PC under QEMU with KVM (the host's processor)..."
+elif [ -e /dev/kvm ]; then
+  accel=(-accel tcg)
+  echo "Starting the PC under QEMU without KVM (/dev/kvm is there but cannot run the PC): emulated, slower..."
+else
+  accel=(-accel tcg)
+  echo "Starting the PC under QEMU without KVM (no /dev/kvm here): emulated, slower..."
+fi
 # The CD image boots through GRUB, as on any PC; the disk is the IDE master.
 # QEMU locks the image: a second machine on it is refused.
-exec qemu-system-i386 -m "$ram" -display curses \
+exec qemu-system-i386 "${accel[@]}" -m "$ram" -display curses \
   -drive "file=$top/build-pc/norvix.iso,media=cdrom,if=ide,index=2,readonly=on" -boot d \
   -drive "file=$disk,format=raw,if=ide,index=0" \
   "${nic[@]}" \

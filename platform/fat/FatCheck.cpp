@@ -1,26 +1,32 @@
 // The check a volume gets at mount after an unclean shutdown: reclaims lost
-// clusters, makes chains and sizes agree, erases stray long-name pieces,
-// makes the FAT copies equal and corrects the FSInfo free count.
+// clusters, cuts chains longer than their file's size, erases stray
+// long-name pieces, makes the FAT copies equal and corrects the FSInfo free
+// count.
 //
 // What it relies on is what the driver's write order guarantees after a crash
 // at any point: a directory entry only ever points at a complete chain, so a
-// crash leaves lost clusters, stray long-name pieces, FAT copies that differ
-// (the first copy is always written first and is the one that counts) and a
-// stale free count. Anything else (clusters shared by two files, chains that
-// loop or leave the volume, a directory that cannot be read whole) did not
-// come from us; it is reported and left as it is. While any directory could
-// not be read whole, nothing is freed or cut either: the clusters it holds
-// are unknown.
+// crash leaves lost clusters, chains longer than their size (the tail not yet
+// cut), stray long-name pieces, FAT copies that differ (the first copy is
+// always written first and is the one that counts) and a stale free count.
+// Anything else did not come from us: clusters shared by two entries, chains
+// that loop, leave the volume, run into a free cluster or end before their
+// size, a directory that does not begin with its own "." and "..", or one
+// that cannot be read whole. Then the clusters nothing seems to reach may
+// well belong to the damaged entry (a flipped bit in a cluster number hides
+// a whole subtree), so the check changes nothing at all: it reports what it
+// found and leaves the volume for a disk check.
 #include "platform/fat/FatCheck.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "platform/fat/Bytes.h"
 #include "platform/fat/Layout.h"
 #include "platform/fat/FatNames.h"
 #include "platform/kit/Exception.h"
+#include "platform/kit/Machine.h"
 
 namespace Kit::FileSystem::Fat {
 
@@ -32,7 +38,14 @@ constexpr uint32_t MaxSlots = 65536;   // FAT limits a directory to 2 MiB
 // only bounds the memory of the path names, well beyond any tree that mkdir
 // makes and rmdir -r removes.
 constexpr int MaxDepth = 4096;
-constexpr uint64_t MaxFatBytes = 64ull << 20; // the FAT is held in memory whole
+constexpr uint64_t MaxFatBytes = 64ull << 20;
+
+// The FAT and the cluster states are held whole: at most a quarter of the
+// machine's memory.
+uint64_t MemoryBudget() {
+    const uint64_t ram = static_cast<uint64_t>(Kit::Machine::Current().ramMegabytes) << 20;
+    return std::min<uint64_t>(MaxFatBytes, ram / 4);
+}
 
 std::string Plural(uint32_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -45,22 +58,22 @@ public:
 
 private:
     enum class End { Eoc, Free, Broken, Shared };
-    struct FileRef {
-        uint64_t lba;
-        uint32_t offset;   // of the short entry in its sector
-        uint32_t first, size;
-        std::string path;
-        uint32_t length = 0; // clusters followed
-        End end = End::Eoc;
-    };
     struct EntryEdit {
         uint64_t lba;
         uint32_t offset;
         uint32_t first, size;
     };
+    struct Cut {
+        uint32_t first, keep; // keep the first `keep` clusters of the chain
+    };
     struct Slot {
         uint64_t lba;
         uint32_t offset;
+    };
+    struct Pending {
+        uint32_t first, parent; // first cluster (0: the fixed root); parent as ".." names it
+        std::string path;
+        int depth;
     };
 
     uint64_t FatLba(uint32_t copy) const {
@@ -72,14 +85,13 @@ private:
     bool IsEnd(uint32_t v) const { return v >= (Eoc() & ~7u); }
     uint32_t Get(uint32_t c) const;
     void Put(uint32_t c, uint32_t v);
+    uint32_t RootFirst() const { return g_.type == FatType::Fat32 ? g_.rootCluster : 0; }
 
     void LoadFat();
-    bool ReadDirectoryChain(uint32_t first, const std::string& path, std::vector<uint32_t>& chain);
-    void ScanDirectory(const std::vector<Slot>& slots, const std::string& path, int depth);
+    bool ReadDirectoryChain(uint32_t first, const std::string& path);
+    void ScanDirectory(const Pending& dir);
     void Walk();
-    void FollowFile(FileRef& f);
-    std::vector<uint32_t> ChainOf(uint32_t first, uint32_t length) const;
-    void Decide();
+    void CheckFile(const uint8_t* s, const Slot& slot, uint32_t first, const std::string& path);
     void Write();
     void Damage(const std::string& text) { report_.damage.push_back(text); }
 
@@ -91,16 +103,11 @@ private:
     std::vector<uint8_t> state_;         // per cluster: 0 unreached, 1 reached, 2 reached twice
     // Per other copy: the sectors unlike the first, as they were.
     std::vector<std::map<uint32_t, Sector>> copyDiffers_;
-    std::vector<FileRef> files_;
     std::vector<EntryEdit> edits_;
+    std::vector<Cut> cuts_;
+    uint32_t filesCut_ = 0;
     std::vector<Slot> stray_;
-    struct Job {
-        std::vector<Slot> slots;
-        std::string path;
-        int depth;
-    };
-    std::vector<Job> jobs_;
-    bool incomplete_ = false;
+    std::vector<Pending> pending_;
 };
 
 uint32_t Checker::Get(uint32_t c) const {
@@ -149,11 +156,11 @@ void Checker::LoadFat() {
     disk_.ReadDirect(FatLba(0), g_.fatSectors, fat_.data());
     fatChanged_.assign(g_.fatSectors, false);
     // The other copies, compared piece by piece with the first.
-    std::vector<uint8_t> chunk(256 * 512);
+    std::vector<uint8_t> chunk(64 * 512);
     copyDiffers_.assign(g_.fatCount > 1 ? g_.fatCount - 1 : 0, {});
     for (uint32_t copy = 1; copy < g_.fatCount; ++copy) {
-        for (uint32_t s = 0; s < g_.fatSectors; s += 256) {
-            uint32_t n = std::min<uint32_t>(256, g_.fatSectors - s);
+        for (uint32_t s = 0; s < g_.fatSectors; s += 64) {
+            uint32_t n = std::min<uint32_t>(64, g_.fatSectors - s);
             disk_.ReadDirect(FatLba(copy) + s, n, chunk.data());
             for (uint32_t k = 0; k < n; ++k)
                 if (std::memcmp(&chunk[k * 512], &fat_[(s + k) * 512], 512) != 0)
@@ -162,10 +169,11 @@ void Checker::LoadFat() {
     }
 }
 
-// A directory's chain; false (reported) when it cannot be followed whole.
-bool Checker::ReadDirectoryChain(uint32_t first, const std::string& path, std::vector<uint32_t>& chain) {
+// Marks a directory's chain reached; false (reported) when it cannot be
+// followed whole or meets clusters already reached.
+bool Checker::ReadDirectoryChain(uint32_t first, const std::string& path) {
     uint32_t c = first;
-    while (true) {
+    for (uint32_t length = 0;; ++length) {
         if (!IsCluster(c)) {
             Damage("directory " + path + " has a cluster chain that leaves the volume");
             return false;
@@ -175,11 +183,15 @@ bool Checker::ReadDirectoryChain(uint32_t first, const std::string& path, std::v
             Damage("directory " + path + " shares clusters with another entry");
             return false;
         }
+        const uint32_t next = Get(c);
+        if (next == 0) {
+            report_.held.push_back(c);
+            Damage("directory " + path + " has a cluster chain that runs into a free cluster");
+            return false;
+        }
         state_[c] = 1;
-        chain.push_back(c);
-        uint32_t next = Get(c);
         if (IsEnd(next)) return true;
-        if (next == 0 || next == Bad() || !IsCluster(next)) {
+        if (next == Bad() || !IsCluster(next)) {
             Damage("directory " + path + " has a broken cluster chain");
             return false;
         }
@@ -187,19 +199,101 @@ bool Checker::ReadDirectoryChain(uint32_t first, const std::string& path, std::v
     }
 }
 
-void Checker::ScanDirectory(const std::vector<Slot>& slots, const std::string& path, int depth) {
+// One file entry: its chain followed and marked; a chain longer than the
+// size is cut (what an interrupted rewrite leaves), anything else about it
+// is damage.
+void Checker::CheckFile(const uint8_t* s, const Slot& slot, uint32_t first, const std::string& path) {
+    const uint32_t size = Le32(s + DirFileSize);
+    const uint32_t clusterBytes = g_.ClusterBytes();
+    const uint32_t needed = static_cast<uint32_t>((static_cast<uint64_t>(size) + clusterBytes - 1) / clusterBytes);
+    uint32_t length = 0;
+    End end = End::Eoc;
+    if (first != 0) {
+        for (uint32_t c = first;;) {
+            if (!IsCluster(c)) {
+                end = End::Broken;
+                break;
+            }
+            const uint32_t next = Get(c);
+            if (next == 0) { // c itself is free: the chain runs into it
+                report_.held.push_back(c);
+                end = End::Free;
+                break;
+            }
+            if (state_[c] != 0) {
+                state_[c] = 2;
+                end = End::Shared;
+                break;
+            }
+            state_[c] = 1;
+            ++length;
+            if (IsEnd(next)) break;
+            if (next == Bad() || !IsCluster(next)) {
+                end = End::Broken;
+                break;
+            }
+            c = next;
+        }
+    }
+    switch (end) {
+    case End::Broken: Damage(path + " has a broken cluster chain"); return;
+    case End::Free: Damage(path + " has a cluster chain that runs into a free cluster"); return;
+    case End::Shared: Damage(path + " shares clusters with another entry"); return;
+    case End::Eoc: break;
+    }
+    if (length < needed) {
+        Damage(path + " has fewer clusters than its size needs");
+    } else if (length > needed) {
+        if (needed == 0) edits_.push_back(EntryEdit{slot.lba, slot.offset, 0, 0});
+        cuts_.push_back(Cut{first, needed});
+        ++filesCut_;
+    }
+}
+
+void Checker::ScanDirectory(const Pending& dir) {
+    // The directory's slots in order: the fixed root's sectors, or its
+    // chain's clusters (followed again; the walk has marked it whole).
+    const uint32_t perCluster = g_.ClusterBytes() / 32;
+    uint32_t cluster = dir.first;
+    const uint32_t count = dir.first == 0 ? g_.rootEntries : MaxSlots;
+    auto slotAt = [&](uint32_t i) -> Slot {
+        if (dir.first == 0) return Slot{g_.rootLba + i / 16, (i % 16) * 32};
+        if (i != 0 && i % perCluster == 0) cluster = Get(cluster);
+        const uint64_t byte = static_cast<uint64_t>(i % perCluster) * 32;
+        return Slot{g_.ClusterLba(cluster) + byte / 512, static_cast<uint32_t>(byte % 512)};
+    };
     std::vector<Slot> pieces;          // long-name pieces waiting for their entry
     std::u16string longName;
     int expected = 0;
     uint8_t checksum = 0;
+    bool previousWasPiece = false;
     auto strayPieces = [&] {
         stray_.insert(stray_.end(), pieces.begin(), pieces.end());
         pieces.clear();
         expected = 0;
     };
-    for (const Slot& slot : slots) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (dir.first != 0 && i != 0 && i % perCluster == 0 && IsEnd(Get(cluster))) break;
+        const Slot slot = slotAt(i);
         const uint8_t* s = disk_.Read(slot.lba) + slot.offset;
+        if (dir.first != 0 && dir.first != RootFirst() && i < 2) {
+            // A subdirectory begins with "." (itself) and ".." (its parent:
+            // 0 for the root, which some systems write as the FAT32 root's cluster).
+            uint32_t named = Le16(s + DirFirstClusterLow);
+            if (g_.type == FatType::Fat32) named |= static_cast<uint32_t>(Le16(s + DirFirstClusterHigh)) << 16;
+            const bool ok = std::memcmp(s, i == 0 ? ".          " : "..         ", 11) == 0 &&
+                            (s[DirAttributes] & AttrDirectory) &&
+                            (i == 0 ? named == dir.first
+                                    : named == dir.parent || (dir.parent == 0 && named == RootFirst()));
+            if (!ok) {
+                Damage("directory " + dir.path + " does not begin with its own entries");
+                return;
+            }
+            continue;
+        }
         if (s[DirName] == 0x00) break;
+        const bool afterPiece = previousWasPiece;
+        previousWasPiece = s[DirName] != 0xE5 && (s[DirAttributes] & 0x3F) == AttrLongName;
         if (s[DirName] == 0xE5) {
             strayPieces();
             continue;
@@ -234,138 +328,43 @@ void Checker::ScanDirectory(const std::vector<Slot>& slots, const std::string& p
             name = Utf16ToUtf8(longName.substr(0, longName.find(u'\0')));
             pieces.clear();
         } else {
+            // Pieces right before a live entry that is not theirs: a crash
+            // leaves pieces before a free slot, never before an entry.
+            if (afterPiece && !(s[DirAttributes] & AttrVolume) && s[DirName] != '.')
+                Damage("directory " + dir.path + " holds a long name that does not match the entry after it");
             strayPieces();
         }
-        if ((s[DirAttributes] & AttrVolume) || s[DirName] == '.') continue;
+        if (s[DirAttributes] & AttrVolume) continue;
+        if (s[DirName] == '.') {
+            Damage("directory " + dir.path + " holds a \".\" entry out of place");
+            continue;
+        }
         if (name.empty()) name = ShortNameText(shortName, s[DirCaseFlags]);
-        const std::string full = path + (path == "\\" ? "" : "\\") + name;
+        const std::string full = dir.path + (dir.path == "\\" ? "" : "\\") + name;
         uint32_t first = Le16(s + DirFirstClusterLow);
         if (g_.type == FatType::Fat32) first |= static_cast<uint32_t>(Le16(s + DirFirstClusterHigh)) << 16;
         if (s[DirAttributes] & AttrDirectory) {
-            std::vector<uint32_t> chain;
-            if (depth + 1 > MaxDepth) {
-                Damage("directory " + full + " is nested too deep to check");
-                incomplete_ = true;
-            } else if (!IsCluster(first)) {
-                Damage("directory " + full + " points outside the volume");
-            } else if (!ReadDirectoryChain(first, full, chain)) {
-                incomplete_ = true;
-            } else {
-                Job job{{}, full, depth + 1};
-                const uint32_t perCluster = g_.ClusterBytes() / 32;
-                for (uint32_t i = 0; i < chain.size() * perCluster && i < MaxSlots; ++i) {
-                    uint64_t byte = static_cast<uint64_t>(i % perCluster) * 32;
-                    job.slots.push_back(Slot{g_.ClusterLba(chain[i / perCluster]) + byte / 512,
-                                             static_cast<uint32_t>(byte % 512)});
-                }
-                jobs_.push_back(std::move(job));
-            }
+            if (dir.depth + 1 > MaxDepth) Damage("directory " + full + " is nested too deep to check");
+            else if (!IsCluster(first)) Damage("directory " + full + " points outside the volume");
+            else if (ReadDirectoryChain(first, full))
+                pending_.push_back(Pending{first, dir.first == RootFirst() ? 0 : dir.first, full, dir.depth + 1});
         } else {
-            files_.push_back(FileRef{slot.lba, slot.offset, first, Le32(s + DirFileSize), full});
+            CheckFile(s, slot, first, full);
         }
     }
     strayPieces();
 }
 
 void Checker::Walk() {
-    Job root{{}, "\\", 0};
-    if (g_.type == FatType::Fat32) {
-        std::vector<uint32_t> chain;
-        if (!ReadDirectoryChain(g_.rootCluster, "\\", chain)) {
-            incomplete_ = true;
-            return;
-        }
-        const uint32_t perCluster = g_.ClusterBytes() / 32;
-        for (uint32_t i = 0; i < chain.size() * perCluster && i < MaxSlots; ++i) {
-            uint64_t byte = static_cast<uint64_t>(i % perCluster) * 32;
-            root.slots.push_back(Slot{g_.ClusterLba(chain[i / perCluster]) + byte / 512, static_cast<uint32_t>(byte % 512)});
-        }
-    } else {
-        for (uint32_t i = 0; i < g_.rootEntries; ++i)
-            root.slots.push_back(Slot{g_.rootLba + i / 16, (i % 16) * 32});
-    }
-    jobs_.push_back(std::move(root));
+    if (g_.type == FatType::Fat32 && !ReadDirectoryChain(g_.rootCluster, "\\")) return;
+    pending_.push_back(Pending{RootFirst(), 0, "\\", 0});
     // Each directory is reached once (its clusters are marked as it is
-    // queued), so the walk ends after at most one visit per cluster.
-    while (!jobs_.empty()) {
-        Job job = std::move(jobs_.back());
-        jobs_.pop_back();
-        ScanDirectory(job.slots, job.path, job.depth);
-    }
-}
-
-void Checker::FollowFile(FileRef& f) {
-    f.length = 0;
-    f.end = End::Eoc;
-    if (f.first == 0) return;
-    uint32_t c = f.first;
-    while (true) {
-        if (!IsCluster(c)) {
-            f.end = End::Broken;
-            return;
-        }
-        const uint32_t next = Get(c);
-        if (next == 0) { // c itself is free: the chain ends before it
-            f.end = End::Free;
-            return;
-        }
-        if (state_[c] != 0) {
-            state_[c] = 2;
-            f.end = End::Shared;
-            return;
-        }
-        state_[c] = 1;
-        ++f.length;
-        if (IsEnd(next)) return;
-        if (next == Bad() || !IsCluster(next)) {
-            f.end = End::Broken;
-            return;
-        }
-        c = next;
-    }
-}
-
-std::vector<uint32_t> Checker::ChainOf(uint32_t first, uint32_t length) const {
-    std::vector<uint32_t> chain;
-    chain.reserve(length);
-    for (uint32_t c = first; chain.size() < length; c = Get(c)) chain.push_back(c);
-    return chain;
-}
-
-void Checker::Decide() {
-    const uint32_t clusterBytes = g_.ClusterBytes();
-    for (FileRef& f : files_) FollowFile(f);
-    for (FileRef& f : files_) {
-        if (f.end == End::Broken) {
-            Damage(f.path + " has a broken cluster chain");
-            continue;
-        }
-        std::vector<uint32_t> chain = ChainOf(f.first, f.length);
-        const bool shared = f.end == End::Shared ||
-                            std::any_of(chain.begin(), chain.end(), [&](uint32_t c) { return state_[c] == 2; });
-        if (shared) {
-            Damage(f.path + " shares clusters with another entry");
-            continue;
-        }
-        if (incomplete_) continue;
-        const uint32_t needed = static_cast<uint32_t>((static_cast<uint64_t>(f.size) + clusterBytes - 1) / clusterBytes);
-        if (f.length > needed) {
-            // Longer than its size: cut after the clusters the size needs.
-            if (needed == 0) edits_.push_back(EntryEdit{f.lba, f.offset, 0, 0});
-            else Put(chain[needed - 1], Eoc());
-            for (uint32_t i = needed; i < chain.size(); ++i) state_[chain[i]] = 0;
-            ++report_.filesCut;
-        } else if (f.end == End::Free || f.length < needed) {
-            // Shorter than its size (or running into a free cluster): the
-            // size shrinks to what the chain holds.
-            const uint32_t size = std::min<uint64_t>(f.size, static_cast<uint64_t>(f.length) * clusterBytes);
-            if (f.length == 0) edits_.push_back(EntryEdit{f.lba, f.offset, 0, 0});
-            else {
-                if (f.end == End::Free) Put(chain.back(), Eoc());
-                if (size != f.size) edits_.push_back(EntryEdit{f.lba, f.offset, f.first, size});
-            }
-            ++report_.filesCut;
-        }
+    // queued), so the walk ends after at most one visit per cluster. Only
+    // the directories waiting their turn are held, not their entries.
+    while (!pending_.empty()) {
+        Pending dir = std::move(pending_.back());
+        pending_.pop_back();
+        ScanDirectory(dir);
     }
 }
 
@@ -375,11 +374,23 @@ void Checker::Write() {
     // crash after this group leaves only lost clusters.
     for (const Slot& s : stray_) disk_.Modify(s.lba)[s.offset] = 0xE5;
     report_.strayLongNames = static_cast<uint32_t>(stray_.size());
+    report_.filesCut = filesCut_;
     for (const EntryEdit& e : edits_) {
         uint8_t* s = disk_.Modify(e.lba) + e.offset;
         PutLe16(s + DirFirstClusterLow, static_cast<uint16_t>(e.first));
         if (fat32) PutLe16(s + DirFirstClusterHigh, static_cast<uint16_t>(e.first >> 16));
         PutLe32(s + DirFileSize, e.size);
+    }
+    // The tails cut off are reached no more: freed below with the lost
+    // clusters (a file cut to nothing lets go of its whole chain).
+    for (const Cut& cut : cuts_) {
+        uint32_t c = cut.first;
+        for (uint32_t i = 1; i < cut.keep; ++i) c = Get(c);
+        for (uint32_t t = cut.keep ? Get(c) : c;; t = Get(t)) {
+            state_[t] = 0;
+            if (IsEnd(Get(t))) break;
+        }
+        if (cut.keep) Put(c, Eoc());
     }
     auto writeChangedFat = [&] {
         for (uint32_t s = 0; s < g_.fatSectors; ++s) {
@@ -393,14 +404,12 @@ void Checker::Write() {
     disk_.Barrier();
 
     // Then: lost clusters freed (nothing reaches them any more).
-    if (!incomplete_) {
-        const uint32_t bad = Bad();
-        for (uint32_t c = 2; c < g_.clusterCount + 2; ++c) {
-            uint32_t v = Get(c);
-            if (v != 0 && v != bad && state_[c] == 0) {
-                Put(c, 0);
-                ++report_.lostClusters;
-            }
+    const uint32_t bad = Bad();
+    for (uint32_t c = 2; c < g_.clusterCount + 2; ++c) {
+        uint32_t v = Get(c);
+        if (v != 0 && v != bad && state_[c] == 0) {
+            Put(c, 0);
+            ++report_.lostClusters;
         }
     }
     writeChangedFat();
@@ -431,22 +440,32 @@ void Checker::Write() {
 
 CheckReport Checker::Run() {
     report_.ran = true;
-    if (static_cast<uint64_t>(g_.fatSectors) * 512 > MaxFatBytes) {
-        report_.skipped = "its FAT is too large to check at start";
+    const uint64_t needs = static_cast<uint64_t>(g_.fatSectors) * 512 + g_.clusterCount + 2;
+    if (needs > MemoryBudget()) {
+        report_.skipped = "not enough memory to check it at start (its FAT is too large)";
         return report_;
     }
     try {
         LoadFat();
         state_.assign(static_cast<std::size_t>(g_.clusterCount) + 2, 0);
         Walk();
-        Decide();
-        Write();
+        // Damage of any kind: the clusters nothing reaches may be the damaged
+        // entries' own. Nothing is freed, cut or rewritten.
+        if (report_.damage.empty()) Write();
+        std::sort(report_.held.begin(), report_.held.end());
+        report_.held.erase(std::unique(report_.held.begin(), report_.held.end()), report_.held.end());
+    } catch (const std::bad_alloc&) {
+        disk_.Rollback();
+        report_ = CheckReport{};
+        report_.ran = true;
+        report_.skipped = "not enough memory to finish the check";
     } catch (const std::exception& e) {
         disk_.Rollback();
         report_ = CheckReport{};
         report_.ran = true;
         report_.skipped = std::string("the check could not finish (") + e.what() + ")";
     }
+    if (report_.damage.empty()) report_.held.clear();
     return report_;
 }
 

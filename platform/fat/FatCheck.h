@@ -1,7 +1,7 @@
 // The check a volume gets at mount when it was not shut down cleanly (and a
 // FAT12 volume, which has no clean-shutdown flag, at every mount): what a
-// crash can leave behind is repaired; damage of any other kind is reported
-// and left alone, never "fixed" by guessing.
+// crash of ours can leave behind is repaired; when anything else is found,
+// nothing at all is changed: it is reported and left for a disk check.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -20,6 +20,9 @@ struct CheckReport {
     bool freeCountFixed = false;   // the FAT32 FSInfo free count
     std::vector<std::string> damage; // left alone, one text each
     std::string skipped;           // why the check could not run, if it could not
+    // Free clusters that a damaged chain runs into: they may hold its data,
+    // so nothing is written there until a disk check has decided.
+    std::vector<uint32_t> held;
 
     bool Repaired() const {
         return lostClusters || filesCut || strayLongNames || fatCopiesMerged || freeCountFixed;
@@ -32,8 +35,10 @@ struct CheckReport {
 bool NeedsStartCheck(SectorCache& disk, const Geometry& geometry);
 
 // Checks the whole volume and writes the repairs, crash-safe in their own
-// order. Work and memory are bounded by the size of the FAT and the number
-// of directory entries; never raises (a failure is reported as damage).
+// order, only when it found nothing but what a crash leaves. Memory: the FAT
+// and a byte per cluster, within a share of the machine's memory (beyond it
+// the check is skipped and says so), and a few bytes per directory entry of
+// one directory at a time. Never raises (a failure is reported as skipped).
 CheckReport CheckAndRepair(SectorCache& disk, const Geometry& geometry);
 
 } // namespace Kit::FileSystem::Fat

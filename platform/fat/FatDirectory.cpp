@@ -15,6 +15,20 @@ namespace {
 constexpr uint32_t MaxSlots = 65536; // FAT limits a directory to 2 MiB
 
 std::string ShortKey(const ShortName& n) { return std::string(n.begin(), n.end()); }
+
+// FNV-1a: a collision only costs a look at one more entry (names) or a
+// numeric tail skipped (short names).
+uint32_t NameHash(const std::string& folded) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : folded) h = (h ^ c) * 16777619u;
+    return h;
+}
+uint64_t ShortHash(const ShortName& n) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : n) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+using NamePair = std::pair<uint32_t, uint32_t>;
 } // namespace
 
 Directory::Directory(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t firstCluster,
@@ -90,44 +104,101 @@ void Directory::Build() {
         expected = 0;
         if (s[DirAttributes] & AttrVolume) continue;
         if (s[DirName] == '.') continue; // "." and ".."
-        Entry e;
-        std::memcpy(e.shortName.data(), s, 11);
-        e.attributes = s[DirAttributes];
-        e.firstCluster = Le16(s + DirFirstClusterLow);
-        if (geometry_.type == FatType::Fat32) e.firstCluster |= static_cast<uint32_t>(Le16(s + DirFirstClusterHigh)) << 16;
-        e.size = Le32(s + DirFileSize);
-        e.shortSlot = i;
-        if (haveLong && checksum == ShortNameChecksum(e.shortName)) {
-            std::size_t end = longName.find(u'\0');
-            e.name = Utf16ToUtf8(longName.substr(0, end));
-            e.firstSlot = longStart;
+        ShortName shortName;
+        std::memcpy(shortName.data(), s, 11);
+        std::string name;
+        uint32_t first = i;
+        if (haveLong && checksum == ShortNameChecksum(shortName)) {
+            name = Utf16ToUtf8(longName.substr(0, longName.find(u'\0')));
+            first = longStart;
         }
-        if (e.name.empty()) {
-            e.name = ShortNameText(e.shortName, s[DirCaseFlags]);
-            e.firstSlot = i;
+        if (name.empty()) {
+            name = ShortNameText(shortName, s[DirCaseFlags]);
+            first = i;
         }
-        ++x.shortNames[ShortKey(e.shortName)];
-        if (!x.names.emplace(FoldCase(e.name), i).second) x.sameNames = true;
-        x.entries.emplace(i, std::move(e));
+        x.shortNames.push_back(ShortHash(shortName));
+        x.names.emplace_back(NameHash(FoldCase(name)), i);
+        x.items.push_back(DirectoryIndex::Item{first, i});
     }
     x.used.resize(x.endMark);
+    x.used.shrink_to_fit();
     while (x.firstFree < x.endMark && x.used[x.firstFree]) ++x.firstFree;
+    std::sort(x.shortNames.begin(), x.shortNames.end());
+    std::sort(x.names.begin(), x.names.end());
+    x.items.shrink_to_fit();
+    x.names.shrink_to_fit();
+    x.shortNames.shrink_to_fit();
+    // Two entries of one hash: the same name shown twice (a damaged
+    // directory) or a rare collision; only reading them tells which.
+    for (std::size_t k = 1; k < x.names.size() && !x.sameNames; ++k) {
+        if (x.names[k].first != x.names[k - 1].first) continue;
+        auto item = [&](uint32_t slot) {
+            return *std::lower_bound(x.items.begin(), x.items.end(), slot,
+                                     [](const DirectoryIndex::Item& a, uint32_t b) { return a.shortSlot < b; });
+        };
+        if (FoldCase(ReadEntry(item(x.names[k].second)).name) == FoldCase(ReadEntry(item(x.names[k - 1].second)).name))
+            x.sameNames = true;
+    }
+}
+
+Entry Directory::ReadEntry(const DirectoryIndex::Item& item) const {
+    const uint8_t* s = disk_.Read(SlotLba(item.shortSlot)) + (item.shortSlot % 16) * 32;
+    Entry e;
+    std::memcpy(e.shortName.data(), s, 11);
+    e.attributes = s[DirAttributes];
+    e.firstCluster = Le16(s + DirFirstClusterLow);
+    if (geometry_.type == FatType::Fat32) e.firstCluster |= static_cast<uint32_t>(Le16(s + DirFirstClusterHigh)) << 16;
+    e.size = Le32(s + DirFileSize);
+    e.shortSlot = item.shortSlot;
+    e.firstSlot = item.firstSlot;
+    if (item.firstSlot == item.shortSlot) {
+        e.name = ShortNameText(e.shortName, s[DirCaseFlags]);
+        return e;
+    }
+    // The pieces were checked when the index was built (order, checksum).
+    const uint32_t pieces = item.shortSlot - item.firstSlot;
+    std::u16string longName(static_cast<std::size_t>(pieces) * 13, u'\0');
+    for (uint32_t i = item.firstSlot; i < item.shortSlot; ++i) {
+        const uint8_t* p = disk_.Read(SlotLba(i)) + (i % 16) * 32;
+        const uint32_t order = p[LdirOrder] & 0x1F;
+        if (order == 0 || order > pieces) continue;
+        for (int k = 0; k < 13; ++k) longName[(order - 1) * 13 + k] = static_cast<char16_t>(Le16(p + LdirCharacters[k]));
+    }
+    e.name = Utf16ToUtf8(longName.substr(0, longName.find(u'\0')));
+    return e;
 }
 
 std::vector<Entry> Directory::Entries() const {
     std::vector<Entry> result;
-    result.reserve(index_->entries.size());
-    for (const auto& [slot, e] : index_->entries) result.push_back(e);
+    result.reserve(index_->items.size());
+    for (const DirectoryIndex::Item& item : index_->items) result.push_back(ReadEntry(item));
     return result;
+}
+
+void Directory::ForEachEntry(const std::function<void(const Entry&)>& visit) const {
+    for (const DirectoryIndex::Item& item : index_->items) visit(ReadEntry(item));
+}
+
+std::optional<DirectoryIndex::Item> Directory::FindItem(const std::string& folded) const {
+    const DirectoryIndex& x = *index_;
+    const uint32_t hash = NameHash(folded);
+    for (auto it = std::lower_bound(x.names.begin(), x.names.end(), NamePair{hash, 0});
+         it != x.names.end() && it->first == hash; ++it) {
+        auto item = std::lower_bound(x.items.begin(), x.items.end(), it->second,
+                                     [](const DirectoryIndex::Item& a, uint32_t b) { return a.shortSlot < b; });
+        if (item == x.items.end() || item->shortSlot != it->second) continue;
+        if (FoldCase(ReadEntry(*item).name) == folded) return *item;
+    }
+    return std::nullopt;
 }
 
 // Names are found by the name an entry shows, never by the short alias made up
 // for a long name: "johnat~1" must not reach the directory "johnathan" (an
 // account of that name would otherwise share another account's home).
 std::optional<Entry> Directory::Find(const std::string& name) const {
-    auto it = index_->names.find(FoldCase(name));
-    if (it == index_->names.end()) return std::nullopt;
-    return index_->entries.at(it->second);
+    std::optional<DirectoryIndex::Item> item = FindItem(FoldCase(name));
+    if (!item) return std::nullopt;
+    return ReadEntry(*item);
 }
 
 void Directory::WriteShortEntry(uint8_t* s, const ShortName& name, uint8_t attributes, uint32_t cluster,
@@ -149,9 +220,9 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
     CheckName(name);
     const std::string folded = FoldCase(name);
     DirectoryIndex& x = *index_;
-    if (auto it = x.names.find(folded); it != x.names.end())
-        throw Kit::Exception("An entry named \"" + x.entries.at(it->second).name + "\" already exists");
-    auto taken = [&](const ShortName& n) { return x.shortNames.count(ShortKey(n)) != 0; };
+    if (std::optional<DirectoryIndex::Item> item = FindItem(folded))
+        throw Kit::Exception("An entry named \"" + ReadEntry(*item).name + "\" already exists");
+    auto taken = [&](const ShortName& n) { return std::binary_search(x.shortNames.begin(), x.shortNames.end(), ShortHash(n)); };
 
     // Numeric tails are tried upward from the lowest one not known to be
     // taken, so a directory of many similar names does not retry the same
@@ -275,9 +346,13 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
     for (uint32_t i = runStart; i <= shortSlot; ++i) x.used[i] = 1;
     while (x.firstFree < x.endMark && x.used[x.firstFree]) ++x.firstFree;
     if (tail) x.tailFrom[basisKey] = tail + 1;
-    ++x.shortNames[ShortKey(shortName)];
-    x.names.emplace(folded, shortSlot);
-    x.entries.emplace(shortSlot, e);
+    const uint64_t shortHash = ShortHash(shortName);
+    x.shortNames.insert(std::upper_bound(x.shortNames.begin(), x.shortNames.end(), shortHash), shortHash);
+    const NamePair hashed{NameHash(folded), shortSlot};
+    x.names.insert(std::upper_bound(x.names.begin(), x.names.end(), hashed), hashed);
+    auto at = std::lower_bound(x.items.begin(), x.items.end(), shortSlot,
+                               [](const DirectoryIndex::Item& a, uint32_t b) { return a.shortSlot < b; });
+    x.items.insert(at, DirectoryIndex::Item{runStart, shortSlot});
     return e;
 }
 
@@ -290,11 +365,6 @@ void Directory::Update(const Entry& entry, uint32_t firstCluster, uint32_t size,
     PutLe16(s + DirWriteDate, stamp.date);
     PutLe16(s + DirFirstClusterLow, static_cast<uint16_t>(firstCluster));
     PutLe32(s + DirFileSize, size);
-    if (auto it = index_->entries.find(entry.shortSlot); it != index_->entries.end()) {
-        it->second.attributes |= AttrArchive;
-        it->second.firstCluster = firstCluster;
-        it->second.size = size;
-    }
 }
 
 bool Directory::Remove(const Entry& entry) {
@@ -312,10 +382,16 @@ bool Directory::Remove(const Entry& entry) {
     // Another entry showing the same name would have to show again: only a
     // new pass can say which.
     if (x.sameNames) return false;
-    x.names.erase(FoldCase(entry.name));
-    if (auto it = x.shortNames.find(ShortKey(entry.shortName)); it != x.shortNames.end() && --it->second == 0)
+    const NamePair name{NameHash(FoldCase(entry.name)), entry.shortSlot};
+    if (auto it = std::lower_bound(x.names.begin(), x.names.end(), name); it != x.names.end() && *it == name)
+        x.names.erase(it);
+    const uint64_t shortHash = ShortHash(entry.shortName);
+    if (auto it = std::lower_bound(x.shortNames.begin(), x.shortNames.end(), shortHash);
+        it != x.shortNames.end() && *it == shortHash)
         x.shortNames.erase(it);
-    x.entries.erase(entry.shortSlot);
+    auto at = std::lower_bound(x.items.begin(), x.items.end(), entry.shortSlot,
+                               [](const DirectoryIndex::Item& a, uint32_t b) { return a.shortSlot < b; });
+    if (at != x.items.end() && at->shortSlot == entry.shortSlot) x.items.erase(at);
     for (uint32_t i = entry.firstSlot; i <= entry.shortSlot && i < x.endMark; ++i) x.used[i] = 0;
     x.firstFree = std::min(x.firstFree, entry.firstSlot);
     x.tailFrom.clear(); // its tail, if it had one, is free again

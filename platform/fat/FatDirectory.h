@@ -2,6 +2,7 @@
 // order, adding an entry (growing the directory), updating and removing it.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,22 +36,34 @@ struct Entry {
 };
 
 // What one pass over a directory learns, kept by the volume between
-// operations so that a lookup, a create or a delete costs a few hash look-ups
-// instead of a pass: the directory's chain, its entries in on-disk order, the
-// names they show (folded), the short names in use, which slots are taken and
-// where the end mark is. Operations keep it in step with the changes they make;
-// the volume drops it whenever the cache forgets changes (a failed or undone
+// operations so that a lookup, a create or a delete costs a binary search
+// and a sector or two instead of a pass: the directory's chain, where each
+// entry lies, hashes of the names they show (folded) and of the short names
+// in use, which slots are taken and where the end mark is. The entries
+// themselves stay on the disk (in the sector cache): a few bytes per entry
+// here, so a directory of tens of thousands of long names costs well under
+// a megabyte. Operations keep it in step with the changes they make; the
+// volume drops it whenever the cache forgets changes (a failed or undone
 // operation), so it never shows what the disk may not hold.
 struct DirectoryIndex {
+    struct Item {
+        uint32_t firstSlot;     // first long-name slot, or the short slot
+        uint32_t shortSlot;
+    };
     std::vector<uint32_t> chain;
-    std::map<uint32_t, Entry> entries;                  // by short slot
-    std::unordered_map<std::string, uint32_t> names;    // folded name: short slot of the first
-    std::unordered_map<std::string, uint32_t> shortNames; // 11 bytes: entries holding it
+    std::vector<Item> items;                            // by short slot
+    std::vector<std::pair<uint32_t, uint32_t>> names;   // (hash of the folded name, short slot), sorted
+    std::vector<uint64_t> shortNames;                   // hashes of the 11-byte short names in use, sorted
     std::unordered_map<std::string, uint32_t> tailFrom; // basis: no lower numeric tail is free
     std::vector<uint8_t> used;  // slots before the end mark: 1 when taken
     uint32_t endMark = 0;       // first slot of the free tail (the end mark), or the slot count
     uint32_t firstFree = 0;     // no free slot lies below
     bool sameNames = false;     // two entries show the same name (a damaged directory)
+
+    std::size_t Bytes() const {
+        return chain.capacity() * 4 + items.capacity() * sizeof(Item) + names.capacity() * 8 +
+               shortNames.capacity() * 8 + used.capacity() + tailFrom.size() * 48;
+    }
 };
 
 class Directory {
@@ -64,7 +77,9 @@ public:
     // Files and subdirectories in on-disk order; never "." or "..", long-name
     // pieces, deleted entries or the volume label.
     std::vector<Entry> Entries() const;
-    std::size_t EntryCount() const { return index_->entries.size(); }
+    // The same, one at a time, without holding them all.
+    void ForEachEntry(const std::function<void(const Entry&)>& visit) const;
+    std::size_t EntryCount() const { return index_->items.size(); }
     // By long or short name, without regard to letter case.
     std::optional<Entry> Find(const std::string& name) const;
     // Adds an entry; raises when the name is taken (in any letter case), when
@@ -86,6 +101,10 @@ public:
 
 private:
     void Build();
+    // The entry whose slots the item names, read from the disk.
+    Entry ReadEntry(const DirectoryIndex::Item& item) const;
+    // The item showing the folded name, if any (the first in on-disk order).
+    std::optional<DirectoryIndex::Item> FindItem(const std::string& folded) const;
     uint32_t SlotCount() const;
     uint64_t SlotLba(uint32_t index) const;
     const uint8_t* ReadSlot(uint32_t index);

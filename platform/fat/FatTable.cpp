@@ -26,6 +26,8 @@ Geometry ReadGeometry(SectorCache& disk, uint64_t lba, uint64_t sectorCount) {
     g.sectorsPerCluster = s[BpbSectorsPerCluster];
     if (g.sectorsPerCluster == 0 || (g.sectorsPerCluster & (g.sectorsPerCluster - 1)) != 0)
         Corrupt("bad sectors per cluster");
+    const uint8_t media = s[BpbMedia];
+    const uint32_t fsInfoField = Le16(s + BpbFsInfoSector);
     g.reservedSectors = Le16(s + BpbReservedSectors);
     g.fatCount = s[BpbFatCount];
     g.rootEntries = Le16(s + BpbRootEntries);
@@ -63,6 +65,7 @@ Geometry ReadGeometry(SectorCache& disk, uint64_t lba, uint64_t sectorCount) {
     } else if (g.rootEntries == 0) {
         Corrupt("no root directory");
     }
+    CheckGeometry(disk, g, media, g.type == FatType::Fat32 ? fsInfoField : 0);
     return g;
 }
 
@@ -150,8 +153,10 @@ uint32_t FatTable::Get(uint32_t cluster) {
     }
 }
 
-void FatTable::Set(uint32_t cluster, uint32_t value) {
-    for (uint32_t copy = 0; copy < geometry_.fatCount; ++copy) {
+void FatTable::Set(uint32_t cluster, uint32_t value, Copies copies) {
+    const uint32_t from = copies == Copies::Others ? 1 : 0;
+    const uint32_t to = copies == Copies::First ? 1 : geometry_.fatCount;
+    for (uint32_t copy = from; copy < to; ++copy) {
         const uint64_t fatLba = geometry_.firstLba + geometry_.reservedSectors +
                                 static_cast<uint64_t>(copy) * geometry_.fatSectors;
         switch (geometry_.type) {
@@ -200,16 +205,21 @@ std::vector<uint32_t> FatTable::Chain(uint32_t first) {
     return chain;
 }
 
+uint32_t FatTable::Available() {
+    const uint32_t free = FreeCount(), withheld = static_cast<uint32_t>(freedNow_.size() + held_.size());
+    return free > withheld ? free - withheld : 0;
+}
+
 std::vector<uint32_t> FatTable::Allocate(uint32_t count, uint32_t tail) {
     std::sort(freedNow_.begin(), freedNow_.end());
-    const uint32_t reusable = FreeCount() - static_cast<uint32_t>(freedNow_.size());
-    if (count > reusable) throw Kit::Exception("Not enough free space on the volume");
+    if (count > Available()) throw Kit::Exception("Not enough free space on the volume");
     std::vector<uint32_t> result;
     result.reserve(count);
     const uint32_t total = geometry_.clusterCount;
     uint32_t cluster = IsCluster(nextFree_) ? nextFree_ : 2;
     for (uint32_t scanned = 0; result.size() < count && scanned < total; ++scanned) {
-        if (Get(cluster) == 0 && !std::binary_search(freedNow_.begin(), freedNow_.end(), cluster))
+        if (Get(cluster) == 0 && !std::binary_search(freedNow_.begin(), freedNow_.end(), cluster) &&
+            !std::binary_search(held_.begin(), held_.end(), cluster))
             result.push_back(cluster);
         cluster = cluster + 1 < total + 2 ? cluster + 1 : 2;
     }

@@ -35,6 +35,9 @@ struct Geometry {
 // Reads and checks the boot sector at lba; raises on anything that does not
 // describe a usable FAT volume inside the given sectors.
 Geometry ReadGeometry(SectorCache& disk, uint64_t lba, uint64_t sectorCount);
+// Checks the geometry against the disk (FatLayout.cpp): the FATs, the root
+// directory, the data area and FSInfo are where it says. Raises when not.
+void CheckGeometry(SectorCache& disk, const Geometry& geometry, uint8_t media, uint32_t fsInfoField);
 
 class FatTable {
 public:
@@ -42,7 +45,17 @@ public:
 
     bool IsCluster(uint32_t value) const { return value >= 2 && value < geometry_.clusterCount + 2; }
     uint32_t Get(uint32_t cluster);
-    void Set(uint32_t cluster, uint32_t value);
+    // Which FAT copies a change goes to: a change that switches a file from
+    // its old contents to its new ones is written to the first copy alone
+    // (the one that counts after a crash), and to the others after it.
+    enum class Copies { All, First, Others };
+    void Set(uint32_t cluster, uint32_t value, Copies copies = Copies::All);
+    // True when the cluster's entry lies in one sector: every FAT16 and
+    // FAT32 entry, and every FAT12 entry but the few that straddle a sector
+    // boundary. Only such an entry changes in one sector write.
+    bool EntryInOneSector(uint32_t cluster) const {
+        return geometry_.type != FatType::Fat12 || (cluster + cluster / 2) % 512 != 511;
+    }
     uint32_t EndOfChain() const;
 
     // The clusters of a chain in order; raises when it loops, leaves the
@@ -56,6 +69,11 @@ public:
     std::vector<uint32_t> Allocate(uint32_t count, uint32_t tail);
     void Free(const std::vector<uint32_t>& clusters);
     uint32_t FreeCount();
+    // Free clusters that Allocate may hand out in this operation.
+    uint32_t Available();
+    // Free clusters never to be handed out (sorted): a damaged chain may
+    // hold data there.
+    void Hold(std::vector<uint32_t> clusters) { held_ = std::move(clusters); }
 
     // The clean-shutdown flag of FAT16 and FAT32 (in the second FAT entry);
     // FAT12 has none and reads as never cleanly shut down.
@@ -85,6 +103,7 @@ private:
     uint32_t committedFree_ = 0;
     uint32_t committedNext_ = 2;
     std::vector<uint32_t> freedNow_;   // freed in this operation, sorted lazily
+    std::vector<uint32_t> held_;
 };
 
 } // namespace Kit::FileSystem::Fat

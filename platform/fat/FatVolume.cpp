@@ -40,6 +40,7 @@ FatVolume::FatVolume(SectorCache& disk, uint64_t lba, uint64_t sectorCount, Time
     : disk_(disk), geometry_(ReadGeometry(disk, lba, sectorCount)), check_(CheckIfUnclean(disk, geometry_)),
       fat_(disk, geometry_), clock_(clock) {
     disk_.Commit();
+    fat_.Hold(check_.held);
     needsCheck_ = !check_.damage.empty() || !check_.skipped.empty();
     try {
         MarkInUse();
@@ -61,6 +62,15 @@ void FatVolume::Commit() {
         DropIndexes();
         throw;
     }
+}
+
+// The kept indexes may take a sixteenth of the machine's memory.
+std::size_t FatVolume::IndexBudget() { return static_cast<std::size_t>(Kit::Machine::Current().ramMegabytes) << 16; }
+
+std::size_t FatVolume::IndexBytes() const {
+    std::size_t bytes = 0;
+    for (const auto& [cluster, index] : indexes_) bytes += index->Bytes();
+    return bytes;
 }
 
 Directory FatVolume::Open(uint32_t cluster) {
@@ -102,7 +112,7 @@ void FatVolume::MarkClean() noexcept {
 template <typename F> auto FatVolume::Transaction(Access access, F body) -> decltype(body()) {
     if (access == Access::Write && !inUse_) MarkInUse();
     // Between operations no Directory holds an index: the only time they may go.
-    if (indexes_.size() > MaxIndexes) DropIndexes();
+    if (indexes_.size() > MaxIndexes || IndexBytes() > IndexBudget()) DropIndexes();
     auto run = [&]() -> decltype(body()) {
         try {
             return body();
@@ -174,8 +184,10 @@ FatVolume::Kind FatVolume::KindOf(const Parts& parts) {
 std::vector<std::string> FatVolume::List(const Parts& directory, bool directories) {
     return Transaction(Access::Read, [&] {
         std::vector<std::string> names;
-        for (const Entry& e : Open(WalkDirectories(directory, directory.size())).Entries())
+        Open(WalkDirectories(directory, directory.size())).ForEachEntry([&](const Entry& e) {
             if (e.IsDirectory() == directories) names.push_back(e.name);
+        });
+        names.shrink_to_fit();
         return names;
     });
 }
@@ -214,30 +226,33 @@ void FatVolume::CreateFile(const Parts& parts) {
 }
 
 uint32_t FatVolume::WriteChain(const std::string& data) {
-    const uint64_t size = data.size(); // 32 bits on the PC, where this never fires
-    if (size > 0xFFFFFFFFull) throw Kit::Exception("A FAT file cannot hold more than 4 GiB");
     const uint32_t clusterBytes = geometry_.ClusterBytes();
     const uint32_t needed = static_cast<uint32_t>((data.size() + clusterBytes - 1) / clusterBytes);
     if (needed == 0) return 0;
     std::vector<uint32_t> chain = fat_.Allocate(needed, 0);
+    WriteClusters(chain, 0, data);
+    return chain.front();
+}
+
+void FatVolume::WriteClusters(const std::vector<uint32_t>& clusters, uint32_t firstIndex, const std::string& data) {
+    const uint32_t clusterBytes = geometry_.ClusterBytes();
     // Contents go straight to the disk in runs of adjacent clusters: into
     // clusters that are free on the disk until the commit, so a failure or a
     // crash here leaves nothing anyone can see.
     std::vector<uint8_t> tail;
-    ForEachRun(chain, needed, MaxRunBytes / clusterBytes, [&](uint32_t i, uint32_t clusters) {
-        const uint64_t offset = static_cast<uint64_t>(i) * clusterBytes;
-        const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(clusters) * clusterBytes, data.size() - offset);
+    ForEachRun(clusters, static_cast<uint32_t>(clusters.size()), MaxRunBytes / clusterBytes, [&](uint32_t i, uint32_t count) {
+        const uint64_t offset = static_cast<uint64_t>(firstIndex + i) * clusterBytes;
+        const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(count) * clusterBytes, data.size() - offset);
         const uint64_t whole = length / 512;
         const auto* src = reinterpret_cast<const uint8_t*>(data.data()) + offset;
-        if (whole) disk_.WriteDirect(geometry_.ClusterLba(chain[i]), static_cast<uint32_t>(whole), src);
-        const uint64_t restSectors = static_cast<uint64_t>(clusters) * geometry_.sectorsPerCluster - whole;
+        if (whole) disk_.WriteDirect(geometry_.ClusterLba(clusters[i]), static_cast<uint32_t>(whole), src);
+        const uint64_t restSectors = static_cast<uint64_t>(count) * geometry_.sectorsPerCluster - whole;
         if (restSectors) {
             tail.assign(restSectors * 512, 0);
             std::copy(src + whole * 512, src + length, tail.begin());
-            disk_.WriteDirect(geometry_.ClusterLba(chain[i]) + whole, static_cast<uint32_t>(restSectors), tail.data());
+            disk_.WriteDirect(geometry_.ClusterLba(clusters[i]) + whole, static_cast<uint32_t>(restSectors), tail.data());
         }
     });
-    return chain.front();
 }
 
 uint32_t FatVolume::WriteChain(ByteSource& source) {
@@ -278,15 +293,254 @@ void FatVolume::Replace(Directory& directory, const Entry& entry, uint32_t first
     fat_.Free(old);
 }
 
+// A rewrite lays the new contents over the file's own chain and keeps the
+// clusters whose bytes stay the same; only the others need free clusters.
+// Of the layouts that switch from the old contents to the new in one sector
+// write, it takes the one needing the fewest new clusters (the new chain is
+// kept clusters at the start, new ones, kept clusters at the end):
+//   - by the entry: new clusters from the start, the unchanged clusters at
+//     the end kept (when the new contents end in the same cluster); the
+//     entry, now pointing at the new first cluster, decides;
+//   - by one FAT entry: the unchanged clusters at the start kept, the last of
+//     them linked to the new ones in the first FAT copy. A FAT12 entry split
+//     across two sectors never serves: the cluster before it is copied too.
+//     The size must agree: unchanged, the link decides and the entry only
+//     takes the date; growing, the link comes first and the entry decides,
+//     which needs the old bytes to read the same through the new chain (the
+//     old text with more after it, as the editor saves); shrinking, only a
+//     cut of the old text: the entry decides, then the chain is cut.
+// A crash before the deciding write leaves the old contents, after it the
+// new; at worst clusters are lost (or a chain runs on past its size), which
+// the start-up check reclaims.
+//
+// When the free clusters do not reach, the contents are written into the
+// file's own clusters (and as many new ones as it grows by), in this order,
+// each step on the disk before the next:
+//   1. new clusters beyond the old end, filled and chained: a cut leaves
+//      only lost clusters;
+//   2. the changed sectors of the file's own clusters, in place, in order: a
+//      cut leaves the old size over a mix of old and new sectors; when the
+//      old text stays (an append) only sectors past it change and the file
+//      still reads its old text; a single changed sector (every
+//      configuration file fits in one) is one write, old or new;
+//   3. a growing file's last cluster linked to the new ones: the old size
+//      still reads the old clusters. (When a FAT12 entry split across
+//      sectors makes a shrinking file's last cluster a new one, it is linked
+//      here too: a cut then leaves the new contents padded with zeros to
+//      the end of that cluster, once the start-up check fits the size to
+//      the chain.)
+//   4. the entry, with the new size: from here on the file is new; a cut
+//      between 2 and 4 leaves the new bytes under the old size (the new
+//      text cut at the old length, or followed by the old text's remains);
+//   5. a shrinking file's chain cut and its spare clusters freed: a cut
+//      leaves clusters the start-up check reclaims.
+// A write that fails (the disk still answering) puts back the sectors step 2
+// overwrote, so the file keeps its old contents.
+void FatVolume::Rewrite(Directory& directory, const Entry& entry, const std::string& data,
+                        std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten) {
+    const uint32_t clusterBytes = geometry_.ClusterBytes();
+    const uint32_t perCluster = geometry_.sectorsPerCluster;
+    const std::vector<uint32_t> old = fat_.Chain(entry.firstCluster);
+    const uint64_t oldSize = entry.size, newSize = data.size();
+    const auto have = static_cast<uint32_t>(old.size());
+    const auto needed = static_cast<uint32_t>((newSize + clusterBytes - 1) / clusterBytes);
+    if (static_cast<uint64_t>(have) * clusterBytes < oldSize) {
+        // A chain shorter than its size is not ours to reason about: whole.
+        Replace(directory, entry, WriteChain(data), static_cast<uint32_t>(newSize));
+        return;
+    }
+    const uint32_t common = std::min(have, needed);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+
+    // The old and new bytes compared sector by sector where both have them.
+    const uint64_t overlap = std::min<uint64_t>(newSize, static_cast<uint64_t>(common) * clusterBytes);
+    std::vector<bool> changed(static_cast<std::size_t>((overlap + 511) / 512), false);
+    uint64_t firstDifference = overlap;
+    std::vector<uint8_t> buffer;
+    ForEachRun(old, common, MaxRunBytes / clusterBytes, [&](uint32_t i, uint32_t count) {
+        const uint64_t offset = static_cast<uint64_t>(i) * clusterBytes;
+        const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(count) * clusterBytes, overlap - offset);
+        const auto sectors = static_cast<uint32_t>((length + 511) / 512);
+        buffer.resize(static_cast<std::size_t>(sectors) * 512);
+        disk_.ReadDirect(geometry_.ClusterLba(old[i]), sectors, buffer.data());
+        for (uint32_t s = 0; s < sectors; ++s) {
+            const uint64_t at = static_cast<uint64_t>(s) * 512;
+            const auto span = static_cast<std::size_t>(std::min<uint64_t>(512, length - at));
+            const uint8_t* was = buffer.data() + at;
+            const uint8_t* now = bytes + offset + at;
+            if (std::equal(was, was + span, now)) continue;
+            changed[static_cast<std::size_t>((offset + at) / 512)] = true;
+            if (firstDifference == overlap)
+                firstDifference = offset + at + static_cast<uint64_t>(std::mismatch(was, was + span, now).first - was);
+        }
+    });
+    auto same = [&](uint32_t cluster) {
+        for (std::size_t s = static_cast<std::size_t>(cluster) * perCluster;
+             s < changed.size() && s < static_cast<std::size_t>(cluster + 1) * perCluster; ++s)
+            if (changed[s]) return false;
+        return true;
+    };
+
+    // A layout: clusters [0, keep) stay, [keep, freshEnd) are new, and
+    // [freshEnd, needed) stay (only when the chain already ends there).
+    struct Layout {
+        uint32_t keep = 0, freshEnd = 0;
+        bool inPlace = false;
+        uint32_t Cost() const { return freshEnd - keep; }
+    };
+    uint32_t suffix = needed;
+    if (needed == have)
+        while (suffix > 0 && same(suffix - 1)) --suffix;
+    // The link from the last kept cluster changes: it must be one sector.
+    auto switchable = [&](uint32_t keep, uint32_t freshEnd) {
+        const bool relinks = keep < freshEnd || (keep == needed && have > needed);
+        return keep == 0 || !relinks || fat_.EntryInOneSector(old[keep - 1]);
+    };
+    Layout layout{0, suffix, false};
+    const bool appended = newSize > oldSize && firstDifference >= oldSize;
+    const bool cut = newSize < oldSize && firstDifference >= newSize;
+    if (newSize == oldSize || appended || cut) {
+        uint32_t keep = 0;
+        while (keep < common && same(keep)) ++keep;
+        while (keep > 0 && !switchable(keep, std::max(keep, suffix))) --keep;
+        const Layout byLink{keep, std::max(keep, suffix), false};
+        if (keep > 0 && byLink.Cost() < layout.Cost()) layout = byLink;
+    }
+    const uint32_t available = fat_.Available();
+    if (layout.Cost() > available) {
+        uint32_t keep = common;
+        while (keep > 0 && !switchable(keep, needed)) --keep;
+        if (keep == 0 || needed - keep > available) throw Kit::Exception("Not enough free space on the volume");
+        layout = Layout{keep, needed, true};
+    }
+
+    // The new clusters, filled and chained (to the kept ones at the end).
+    std::vector<uint32_t> fresh;
+    if (layout.freshEnd > layout.keep) {
+        fresh = fat_.Allocate(layout.freshEnd - layout.keep, 0);
+        WriteClusters(fresh, layout.keep, data);
+        if (layout.freshEnd < needed) fat_.Set(fresh.back(), old[layout.freshEnd]);
+    }
+    if (layout.inPlace) OverwriteInPlace(old, layout.keep, data, changed, overwritten);
+
+    const uint32_t first = layout.keep > 0                  ? old.front()
+                           : layout.freshEnd > 0            ? fresh.front()
+                           : needed > 0                     ? old.front()
+                                                            : 0;
+    std::vector<uint32_t> dropped;
+    for (uint32_t i = layout.keep; i < (layout.freshEnd < needed ? layout.freshEnd : have); ++i) dropped.push_back(old[i]);
+    const uint32_t link = layout.keep < layout.freshEnd ? fresh.front()
+                          : layout.keep < needed        ? old[layout.keep]
+                                                        : fat_.EndOfChain();
+    const bool relink = layout.keep > 0 && fat_.Get(old[layout.keep - 1]) != link;
+    const auto size = static_cast<uint32_t>(newSize);
+    const Stamp now = Now();
+    disk_.Barrier();
+    if (layout.keep == 0) {
+        // One slot, one sector: the old contents or the new, whole.
+        directory.Update(entry, first, size, now);
+        disk_.MarkDecisive();
+    } else if (newSize < oldSize && (!layout.inPlace || layout.keep == layout.freshEnd)) {
+        // The chain as it is already reads the new contents for the new size
+        // (new clusters past the kept ones only copy them).
+        directory.Update(entry, first, size, now);
+        disk_.MarkDecisive();
+        if (relink) {
+            // The chain turns away from the dropped clusters before they are
+            // freed: the two may lie in different FAT sectors.
+            fat_.Set(old[layout.keep - 1], link);
+            disk_.Barrier();
+        }
+    } else {
+        if (relink) {
+            fat_.Set(old[layout.keep - 1], link, FatTable::Copies::First);
+            if (newSize == oldSize) disk_.MarkDecisive();
+            else disk_.Barrier();
+            fat_.Set(old[layout.keep - 1], link, FatTable::Copies::Others);
+            disk_.Barrier();
+        }
+        directory.Update(entry, first, size, now);
+        if (!relink || newSize != oldSize) disk_.MarkDecisive();
+    }
+    fat_.Free(dropped);
+}
+
+// Step 2 of a rewrite in place: each run of changed sectors, read as it was
+// (kept for PutBack, before it is written), then written with the new bytes;
+// past the end of the new contents a sector holds zeros.
+void FatVolume::OverwriteInPlace(const std::vector<uint32_t>& chain, uint32_t clusters, const std::string& data,
+                                 const std::vector<bool>& changed,
+                                 std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten) {
+    const uint32_t perCluster = geometry_.sectorsPerCluster;
+    const std::size_t last = std::min<std::size_t>(changed.size(), static_cast<std::size_t>(clusters) * perCluster);
+    for (std::size_t s = 0; s < last;) {
+        if (!changed[s]) {
+            ++s;
+            continue;
+        }
+        // A run ends at a cluster's end: the next cluster may lie anywhere.
+        std::size_t e = s + 1;
+        while (e < last && changed[e] && e % perCluster != 0) ++e;
+        const auto count = static_cast<uint32_t>(e - s);
+        const uint64_t lba = geometry_.ClusterLba(chain[s / perCluster]) + s % perCluster;
+        std::vector<uint8_t> was(static_cast<std::size_t>(count) * 512);
+        disk_.ReadDirect(lba, count, was.data());
+        std::vector<uint8_t> now(was.size(), 0);
+        const uint64_t from = static_cast<uint64_t>(s) * 512;
+        const uint64_t to = std::min<uint64_t>(data.size(), static_cast<uint64_t>(e) * 512);
+        std::copy(data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to), now.begin());
+        // Run after run in the file's order, each on the disk before the
+        // next: a cut leaves the new bytes up to some point and the old ones
+        // after it, never a patchwork.
+        if (!overwritten.empty()) disk_.Flush();
+        overwritten.emplace_back(lba, std::move(was));
+        disk_.WriteDirect(lba, count, now.data());
+        s = e;
+    }
+}
+
+void FatVolume::PutBack(const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten) noexcept {
+    try {
+        for (auto it = overwritten.rbegin(); it != overwritten.rend(); ++it)
+            disk_.WriteDirect(it->first, static_cast<uint32_t>(it->second.size() / 512), it->second.data());
+        // Back on the disk before anything later: a crash must not keep a
+        // later operation's writes and lose these.
+        if (!overwritten.empty()) disk_.Flush();
+    } catch (...) {
+        // The file may now hold a mix: the next start checks the volume.
+        needsCheck_ = true;
+    }
+}
+
 template <typename Data> void FatVolume::WriteFileFrom(const Parts& parts, Data& data, uint64_t size) {
     if (parts.empty()) throw Kit::Exception("A file needs a name");
     CheckName(parts.back());
     if (size > 0xFFFFFFFFull) throw Kit::Exception("A FAT file cannot hold more than 4 GiB");
+    // Sectors a rewrite overwrote in place, as they were: put back when the
+    // operation fails before its deciding write, commit included.
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> overwritten;
+    try {
+        WriteFileIn(parts, data, size, overwritten);
+    } catch (...) {
+        PutBack(overwritten);
+        throw;
+    }
+}
+
+template <typename Data>
+void FatVolume::WriteFileIn(const Parts& parts, Data& data, uint64_t size,
+                            std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten) {
     Transaction(Access::Write, [&] {
         uint32_t parent = MakeDirectories(parts, parts.size() - 1);
         Directory dir = Open(parent);
         std::optional<Entry> e = dir.Find(parts.back());
         if (e && e->IsDirectory()) throw Kit::Exception("A directory has that name: " + Join(parts, parts.size()));
+        if constexpr (std::is_same_v<std::remove_const_t<Data>, std::string>) {
+            if (e) {
+                Rewrite(dir, *e, data, overwritten);
+                return;
+            }
+        }
         // The contents go into new clusters first, whether the file is new
         // or replaced: nothing points at them until the entry does.
         const uint32_t first = WriteChain(data);

@@ -6,8 +6,12 @@
 // or stale data, or lose what an earlier operation saved):
 //   new file or directory: its clusters are taken and filled (a directory's
 //     with "." and ".."), then the entry that points at them is written;
-//   rewriting a file: the new contents go into a new chain, the entry is
-//     switched to it in one sector write, then the old chain is freed;
+//   rewriting a file: the changed clusters go into new clusters, the file is
+//     switched to them in one sector write (its entry, or the FAT entry
+//     that links its unchanged start to them), then the clusters it no
+//     longer uses are freed; only when the free clusters do not reach is a
+//     file rewritten inside its own clusters (FatVolume::Rewrite tells what
+//     a crash can leave then);
 //   delete: the entry is erased first, then its chain (or tree) is freed.
 // Every FAT change goes to all copies in the same step (a crash inside the
 // step can leave them differing; the start-up check makes the others equal
@@ -24,6 +28,7 @@
 #include <unordered_map>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/fat/FatCheck.h"
@@ -121,6 +126,8 @@ private:
     // Forgets every kept index: after a change the cache forgot, or when a
     // directory's clusters were freed.
     void DropIndexes() { indexes_.clear(); }
+    std::size_t IndexBytes() const;
+    static std::size_t IndexBudget();
     uint32_t DirectoryCluster(const Entry& entry) const;
     // The directory named by the first count parts; raises when missing.
     uint32_t WalkDirectories(const Parts& parts, std::size_t count);
@@ -131,7 +138,21 @@ private:
     // for no data). Nothing points at the chain yet.
     uint32_t WriteChain(const std::string& data);
     uint32_t WriteChain(ByteSource& source);
+    // Writes the clusters of data from index firstIndex on into clusters.
+    void WriteClusters(const std::vector<uint32_t>& clusters, uint32_t firstIndex, const std::string& data);
+    // Rewrites an existing file with data, needing free clusters only for
+    // what changes (the order is told at its definition).
+    // Sectors it overwrites in place go into overwritten, as they were.
+    void Rewrite(Directory& directory, const Entry& entry, const std::string& data,
+                 std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten);
+    void OverwriteInPlace(const std::vector<uint32_t>& chain, uint32_t clusters, const std::string& data,
+                          const std::vector<bool>& changed,
+                          std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten);
+    void PutBack(const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten) noexcept;
     template <typename Data> void WriteFileFrom(const Parts& parts, Data& data, uint64_t size);
+    template <typename Data>
+    void WriteFileIn(const Parts& parts, Data& data, uint64_t size,
+                     std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten);
     template <typename Data>
     void WriteNewFileFrom(const Parts& directory, const std::string& name, Data& data, uint64_t size);
     // Points the existing entry at the chain from first (written before),

@@ -15,6 +15,13 @@ constexpr std::size_t SectorSize = Kit::Machine::BlockDevice::SectorSize;
 constexpr std::size_t MaxRunSectors = 256;
 } // namespace
 
+// Clean sectors kept between operations: a sixteenth of the machine's
+// memory, at most 16 MiB.
+std::size_t SectorCache::MaxCleanSlots() {
+    const std::size_t bySize = static_cast<std::size_t>(Kit::Machine::Current().ramMegabytes) * 128;
+    return std::min<std::size_t>(bySize, 32768);
+}
+
 void SectorCache::CheckRange(uint64_t lba, uint64_t count) const {
     if (lba > sectorCount_ || count > sectorCount_ - lba)
         throw Kit::Exception("Disk access beyond the end of the disk");
@@ -72,6 +79,7 @@ void SectorCache::WriteDirect(uint64_t lba, uint32_t count, const uint8_t* buffe
     // A cluster that once held a directory may now hold file data.
     slots_.erase(first, last);
     Put(lba, count, buffer);
+    directOpen_ = true;
 }
 
 void SectorCache::Put(uint64_t lba, uint32_t count, const uint8_t* buffer) {
@@ -93,7 +101,10 @@ void SectorCache::Flush() {
 }
 
 void SectorCache::Barrier() {
-    if (open_.empty()) return;
+    // Direct writes alone make a group too, of no sectors: the flush after it
+    // puts them on the disk before the next group.
+    if (open_.empty() && !directOpen_) return;
+    directOpen_ = false;
     std::sort(open_.begin(), open_.end());
     Group group;
     group.sectors.reserve(open_.size());
@@ -170,7 +181,7 @@ SectorCache::Outcome SectorCache::Commit() {
     touched_.clear();
     groups_.clear();
     decisive_ = 0;
-    if (slots_.size() > MaxCleanSlots) slots_.clear();
+    if (slots_.size() > MaxCleanSlots()) slots_.clear();
     return Outcome::Written;
 }
 
@@ -179,6 +190,7 @@ SectorCache::Outcome SectorCache::Commit() {
 // it may be what the next operation builds on, so it goes to the disk first.
 void SectorCache::Forget() {
     flushFirst_ = unflushed_;
+    directOpen_ = false;
     for (uint64_t lba : touched_) slots_.erase(lba);
     if (flushFailed_) slots_.clear();
     flushFailed_ = false;

@@ -55,7 +55,8 @@ public:
     // Only into sectors this operation has not changed through the cache.
     void WriteDirect(uint64_t lba, uint32_t count, const uint8_t* buffer);
 
-    // Seals the changes made so far as one group (nothing when there are none).
+    // Seals the changes made so far, direct writes included, as one group
+    // (nothing when there are none).
     void Barrier();
     // True when sectors other than lba were changed since the last barrier.
     bool ChangedOtherThan(uint64_t lba) const;
@@ -106,7 +107,8 @@ private:
     bool unflushed_ = false;          // written since the disk's last flush
     bool flushFirst_ = false;         // ... by a failed operation: flush before writing
     bool flushFailed_ = false;        // since the last Forget: what the disk holds is unknown
-    static constexpr std::size_t MaxCleanSlots = 32768; // 16 MiB
+    bool directOpen_ = false;         // direct writes since the last barrier
+    static std::size_t MaxCleanSlots();
 };
 
 } // namespace Kit::FileSystem::Fat

@@ -36,12 +36,15 @@ int HeadlessMachine::ReadByte() {
 }
 
 std::optional<KeyEvent> HeadlessMachine::Poll(int timeoutMs) {
-    pollfd p{keysFd_, POLLIN, 0};
+    pollfd p[2] = {{keysFd_, POLLIN, 0}, {framesFd_, POLLIN, 0}};
     int ready;
     do {
-        ready = poll(&p, 1, timeoutMs); // negative: until the script has more
+        // Negative: until the script has more, or a frame comes.
+        ready = poll(p, framesFd_ >= 0 ? 2 : 1, timeoutMs);
     } while (ready < 0 && errno == EINTR);
     if (ready == 0) return std::nullopt;
+    // A frame waits and no key: the system sees to the frame first.
+    if (!p[0].revents) return std::nullopt;
     std::optional<KeyEvent> key;
     try {
         key = keys_.Next();

@@ -29,6 +29,9 @@ public:
     HeadlessMachine(const Options& options, int keysFd = 0, int outFd = 1, int errFd = 2);
 
     void Attach(Kit::Machine::Board& board);
+    // A wait for a key also ends (without a key) when frames are readable
+    // on fd, the network card's.
+    void WatchFrames(int fd) { framesFd_ = fd; }
 
     std::optional<KeyEvent> Poll(int timeoutMs) override;
 
@@ -51,6 +54,7 @@ private:
 
     Options options_;
     int keysFd_, outFd_, errFd_;
+    int framesFd_ = -1;
     KeyScriptReader keys_;
     uint64_t virtualMs_ = 0;
     bool powerOffIgnored_ = false;

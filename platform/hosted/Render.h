@@ -20,9 +20,15 @@ using Kit::System::ScreenText;
 inline char TerminalGlyph(char c) { return static_cast<unsigned char>(c) >= 0x80 ? '?' : Glyph(c); }
 
 // Keeps track of what an ANSI terminal shows and produces the bytes that
-// bring it up to date with the screen: only changed cells are drawn, and
-// scrolling is done by the terminal itself. The 80x25 screen sits in the
-// terminal's top left corner.
+// bring it up to date with the screen. The 80x25 screen sits in the
+// terminal's top left corner, in a scroll region of its 25 rows, with
+// automatic wrapping off.
+//
+// The terminal does the bulk work itself: rows scroll up by a line feed at
+// the bottom row, blank runs are erased (to the end of a row, or the whole
+// screen) rather than written out, and only cells that changed are drawn,
+// each once. Erasing and scrolling fill with the current colours, so the
+// colours are always set before either.
 class TerminalRenderer {
 public:
     // Appends to out what the terminal needs to show screen.
@@ -34,16 +40,29 @@ public:
     static std::string ColorCode(Kit::System::ConsoleColor fg, Kit::System::ConsoleColor bg);
 
 private:
-    struct Shown {
-        char ch = ' ';
-        int8_t fg = -1; // -1: unknown, always redrawn
-        int8_t bg = -1;
-    };
-    std::array<std::array<Shown, Kit::System::TextScreen::Columns>, Kit::System::TextScreen::Rows> shown_{};
+    using Cell = Kit::System::Cell;
+    using Row = std::array<Cell, Kit::System::TextScreen::Columns>;
+
+    // A row of the terminal brought up to date with a row of the screen.
+    void DrawRow(const Row& want, int row, std::string& out);
+    // Makes the cells from column `from` on blank in the colours of `blank`.
+    void EraseToEnd(const Cell& blank, int from, int row, std::string& out);
+    void Draw(const Cell& cell, int column, int row, const Row& want, std::string& out);
+    void MoveTo(int column, int row, std::string& out, bool last = false);
+    void SetColors(const Cell& cell, std::string& out);
+    void Fill(const Cell& blank);
+
+    // What the terminal shows: cells in the screen's terms (glyph as sent,
+    // colours as the console numbers them), kept row for row.
+    std::array<Row, Kit::System::TextScreen::Rows> shown_{};
     bool known_ = false;
     uint64_t scrolls_ = 0;
-    int cursorColumn_ = -1;
-    int cursorRow_ = -1;
+    // The terminal's cursor (-1: not known) and its colours (-1: not known).
+    int column_ = -1;
+    int row_ = -1;
+    int fg_ = -1;
+    int bg_ = -1;
+    bool hidden_ = false;
 };
 
 } // namespace Hosted

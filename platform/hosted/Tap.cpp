@@ -17,10 +17,12 @@ namespace Hosted {
 
 namespace {
 
-class TapDevice final : public Kit::Machine::FrameDevice {
+class TapDevice final : public TapCard {
 public:
     explicit TapDevice(int fd) : fd_(fd) {}
     ~TapDevice() override { ::close(fd_); }
+
+    int Descriptor() const override { return fd_; }
 
     std::array<uint8_t, 6> MacAddress() const override {
         // Locally administered, fixed: tests and dnsmasq's leases can name it.
@@ -63,7 +65,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Kit::Machine::FrameDevice> OpenTap(const std::string& name) {
+std::unique_ptr<TapCard> OpenTap(const std::string& name) {
     if (name.empty() || name.size() >= IFNAMSIZ) {
         errno = EINVAL;
         Fail("bad name", name);

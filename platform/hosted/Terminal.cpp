@@ -170,10 +170,11 @@ void TerminalMachine::Attach(Kit::Machine::Board& board) {
     board.power = this;
 }
 
-int TerminalMachine::ReadByte(uint64_t deadline, bool ignoreResize) {
+int TerminalMachine::ReadByte(uint64_t deadline, bool ignoreResize, bool watchFrames) {
     for (;;) {
-        pollfd p[2] = {{0, POLLIN, 0}, {wakeRead, POLLIN, 0}};
-        const int ready = poll(p, wakeRead >= 0 ? 2 : 1, PollTimeout(deadline));
+        // A missing wake pipe or frame descriptor (-1) is skipped by poll().
+        pollfd p[3] = {{0, POLLIN, 0}, {wakeRead, POLLIN, 0}, {watchFrames ? framesFd_ : -1, POLLIN, 0}};
+        const int ready = poll(p, 3, PollTimeout(deadline));
         if (ready == 0) return TimedOut;
         if (ready < 0 && errno != EINTR) return Gone;
         if (ready > 0 && p[1].revents) DrainWakes();
@@ -184,6 +185,7 @@ int TerminalMachine::ReadByte(uint64_t deadline, bool ignoreResize) {
             if (n == 0 || (errno != EINTR && errno != EAGAIN)) return Gone;
         }
         if (resized && !ignoreResize) return Woken;
+        if (ready > 0 && p[2].revents) return FramesWaiting;
     }
 }
 
@@ -238,8 +240,8 @@ std::optional<KeyEvent> TerminalMachine::Poll(int timeoutMs) {
         if (!tooSmall_) {
             if (auto key = decoder_.Take()) return key;
         }
-        const int byte = ReadByte(deadline);
-        if (byte == TimedOut) return std::nullopt;
+        const int byte = ReadByte(deadline, false, true);
+        if (byte == TimedOut || byte == FramesWaiting) return std::nullopt;
         if (byte != Woken) Take(byte);
     }
 }

@@ -41,6 +41,9 @@ public:
     // Returns once the window is at least 80x25.
     void Begin();
     void Attach(Kit::Machine::Board& board);
+    // A wait for a key also ends (without a key) when frames are readable
+    // on fd, the network card's.
+    void WatchFrames(int fd) { framesFd_ = fd; }
 
     std::optional<KeyEvent> Poll(int timeoutMs) override;
 
@@ -57,11 +60,12 @@ public:
 
 private:
     // What ReadByte gives besides a byte.
-    enum : int { Gone = -1, TimedOut = -2, Woken = -3 };
+    enum : int { Gone = -1, TimedOut = -2, Woken = -3, FramesWaiting = -4 };
     // Waits for one byte from the terminal until the deadline (on the
     // monotonic clock; NoDeadline waits without limit). A resize ends the
-    // wait early (Woken) unless ignoreResize.
-    int ReadByte(uint64_t deadline, bool ignoreResize = false);
+    // wait early (Woken) unless ignoreResize; so do frames to be read
+    // (FramesWaiting) when watchFrames.
+    int ReadByte(uint64_t deadline, bool ignoreResize = false, bool watchFrames = false);
     // Hands a byte to the key decoder, with the rest of an escape sequence;
     // Ctrl-C and a vanished terminal end the machine here.
     void Take(int byte);
@@ -83,6 +87,7 @@ private:
     const Kit::System::TextScreen* screen_ = nullptr;
     // The window is below 80x25: only a notice is shown until it grows.
     bool tooSmall_ = false;
+    int framesFd_ = -1;
 };
 
 } // namespace Hosted

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     board.entropy = &entropy;
 
     std::unique_ptr<Kit::Machine::BlockDevice> disk;
-    std::unique_ptr<Kit::Machine::FrameDevice> network;
+    std::unique_ptr<Hosted::TapCard> network;
     try {
         disk = Hosted::OpenDiskImage(options.disk, options.diskSizeMb);
         board.disks.push_back(disk.get());
@@ -67,9 +67,11 @@ int main(int argc, char** argv) {
     if (options.headless) {
         headless = std::make_unique<Hosted::HeadlessMachine>(options);
         headless->Attach(board);
+        if (network) headless->WatchFrames(network->Descriptor());
     } else {
         terminal = std::make_unique<Hosted::TerminalMachine>(options);
         terminal->Attach(board);
+        if (network) terminal->WatchFrames(network->Descriptor());
         terminal->Begin();
     }
     Kit::Machine::Install(board);

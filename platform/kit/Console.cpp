@@ -11,14 +11,16 @@ namespace Kit::System {
 
 namespace {
 
-// How often the network stack is polled while the system waits for a key and
-// a network card is attached: neighbours get their ARP and ping answers
-// within this time.
+// How often a network card that does not signal its frames is looked at
+// while the system waits for a key: neighbours get their ARP and ping
+// answers within this time.
 constexpr int NetworkPollMs = 10;
 
 // Waits for the next key, running the platform's background work meanwhile.
-// That work is the network's: without a card the wait blocks until a key
-// comes, so a machine idling at a prompt costs nothing.
+// That work is the network's; it says how long the wait may last before its
+// next round. Without a card, or with one whose frames end the wait as they
+// arrive, the wait blocks until a key (or a frame) comes, so a machine idling
+// at a prompt costs nothing; a card that must be polled bounds it.
 Machine::KeyEvent NextKey() {
     Machine::Keyboard* keyboard = Machine::Current().keyboard;
     if (!keyboard) throw Exception("No keyboard attached");
@@ -29,8 +31,9 @@ Machine::KeyEvent NextKey() {
     // in use again first.
     FileSystem::VFSManager::MarkVolumesClean();
     for (;;) {
-        Machine::Idle();
-        const int wait = Machine::Current().network ? NetworkPollMs : -1;
+        int wait = Machine::Idle();
+        const Machine::FrameDevice* card = Machine::Current().network;
+        if (card && !card->SignalsArrival() && (wait < 0 || wait > NetworkPollMs)) wait = NetworkPollMs;
         if (auto key = keyboard->Poll(wait)) return *key;
     }
 }

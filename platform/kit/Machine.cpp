@@ -34,12 +34,22 @@ void RegisterIdleHandler(IdleHandler handler) {
     }
 }
 
-void Idle() {
+namespace {
+int requestedWait = -1;
+}
+
+void RequestIdleRound(int ms) {
+    if (ms < 0) ms = 0;
+    if (requestedWait < 0 || ms < requestedWait) requestedWait = ms;
+}
+
+int Idle() {
     // A handler that itself waits for a key would come back here; one round
     // at a time is enough.
     static bool running = false;
-    if (running) return;
+    if (running) return -1;
     running = true;
+    requestedWait = -1;
     try {
         for (IdleHandler handler : Handlers()) handler();
     } catch (...) {
@@ -47,6 +57,7 @@ void Idle() {
         throw;
     }
     running = false;
+    return requestedWait;
 }
 
 } // namespace Kit::Machine

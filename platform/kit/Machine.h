@@ -100,6 +100,10 @@ public:
     // Copies one waiting frame into buffer and returns its length, or nullopt
     // when none is waiting. Never blocks for long (a home may wait up to 1 ms).
     virtual std::optional<std::size_t> Receive(std::span<uint8_t> buffer) = 0;
+    // True when the home's Keyboard::Poll returns early as soon as a frame
+    // arrives, so a system waiting for a key needs no timer to look at the
+    // card; false when the card must be looked at every few milliseconds.
+    virtual bool SignalsArrival() const { return false; }
 };
 
 struct PciDeviceInfo {
@@ -133,9 +137,15 @@ void Install(Board& board);
 Board& Current();
 
 // Background work of platform services (the network stack answering ARP and
-// ping) that runs while the system waits for a key. Idle() runs every handler.
+// ping) that runs while the system waits for a key. Idle() runs every handler
+// and returns how long the machine may then wait for a key before the next
+// round: -1 for as long as it takes (a key, or whatever the home signals
+// early), unless a handler asked for a round within some milliseconds.
 using IdleHandler = void (*)();
 void RegisterIdleHandler(IdleHandler handler);
-void Idle();
+int Idle();
+// For a handler: the next round should come within ms at the latest (a card
+// that is only polled, a retry that is due).
+void RequestIdleRound(int ms);
 
 } // namespace Kit::Machine

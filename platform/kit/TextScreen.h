@@ -47,6 +47,7 @@ public:
     ConsoleColor ShownBackground() const { return static_cast<ConsoleColor>(static_cast<int>(bg_) & 7); }
 
     const Cell& At(int column, int row) const { return cells_[row][column]; }
+    const std::array<Cell, Columns>& RowCells(int row) const { return cells_[row]; }
 
     // How many rows have scrolled off the top since the screen was made; a
     // display uses it to scroll instead of redrawing everything.

@@ -52,13 +52,17 @@ template <class T> T Random() {
 
 // Polls until done(now) holds or the clock passes deadline. The clock is
 // read once a round: on the headless machine every read is a millisecond.
+// A round takes every frame already waiting (up to a bound), so a flood of
+// frames cannot hold back the one waited for by a clock that moves slowly.
 template <class Done> bool WaitUntil(uint64_t deadline, Done done) {
     Kit::Net::Interface& net = Stack();
     for (;;) {
         uint64_t now = Now();
         if (done(now)) return true;
         if (now >= deadline) return false;
-        net.Poll(now);
+        for (int i = 0; i < 64 && net.Poll(now); ++i) {
+            if (done(now)) return true;
+        }
     }
 }
 

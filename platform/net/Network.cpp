@@ -57,11 +57,23 @@ void StartAfresh(State& s, Kit::Machine::FrameDevice* card) {
     Kit::Machine::RegisterIdleHandler(&IdleWork); // once: the machine ignores repeats
 }
 
+// How soon an ARP question is asked again while the system waits for a key.
+constexpr int ArpRetryMs = 10;
+
 // While the system waits at the console, neighbours still get their ARP and
 // echo replies.
 void IdleWork() {
     Interface& net = Stack();
-    for (int i = 0; i < 32 && net.Poll(Now()); ++i) {
+    int handled = 0;
+    while (handled < 32 && net.Poll(Now())) ++handled;
+    if (!net.Device()) return;
+    // A full round may leave frames waiting, whose arrival was already
+    // signalled: the next round comes at once. Packets waiting for an ARP
+    // answer need their question asked again.
+    if (handled == 32) {
+        Kit::Machine::RequestIdleRound(0);
+    } else if (net.HasWaitingPackets()) {
+        Kit::Machine::RequestIdleRound(ArpRetryMs);
     }
 }
 

@@ -48,6 +48,9 @@ _start:
     mov $__stack_top, %esp
     mov %eax, %esi
     mov %ebx, %ebp
+    # Before anything built for the i686 runs: on an older processor this
+    # says so and halts.
+    call CheckProcessor
     # The loader is not trusted to have cleared the kernel's zeroed data.
     mov $__bss_start, %edi
     mov $__bss_end, %ecx
@@ -233,6 +236,7 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
     }
 
     RememberBiosDataArea();
+    RememberKeyboardFlags();
     const Memory::Layout layout = Memory::Discover(info);
     KernelHeap().Initialize(layout.heapStart, layout.heapEnd);
     Memory::EnablePaging(layout);

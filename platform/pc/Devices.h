@@ -15,7 +15,8 @@ namespace Pc {
 
 using Kit::Machine::KeyEvent;
 
-// Programmable interval timer, channel 0 at 1 kHz: the machine's milliseconds.
+// Programmable interval timer, channel 0 at 1 kHz while the system works
+// and quiet while it rests: the machine's milliseconds.
 void StartTimer();
 
 // Milliseconds from the timer, date and time from the CMOS real-time clock.
@@ -25,9 +26,13 @@ class PcClock final : public Kit::Machine::Clock {
 public:
     uint64_t Milliseconds() override;
     Kit::Machine::DateTime Now() override;
+    // Rests until the real-time clock's update-ended interrupt.
+    void RestUntilNextSecond() override;
 
 private:
     uint64_t lastRead_ = ~0ull;
+    uint8_t lastSecond_ = 0xFF; // the seconds register as Now() last read it
+    bool interruptInstalled_ = false;
 };
 
 // PS/2 keyboard on the first port of the 8042 controller, by interrupt into a
@@ -64,6 +69,9 @@ private:
 
 // Reads what the power-off needs from the BIOS data area; before paging.
 void RememberBiosDataArea();
+// Takes the lock keys' state (Num, Caps, Scroll) from the firmware's flags in
+// the BIOS data area; before paging.
+void RememberKeyboardFlags();
 
 // ACPI power-off, the 8042 reset line, and the halt.
 class PcPower final : public Kit::Machine::PowerControl {
@@ -157,13 +165,16 @@ private:
     std::unique_ptr<DmaMemory> bounce_; // DmaSectors sectors, on a 64 KB boundary
 };
 
-// The first AMD PCnet card (PCI 1022:2000), polled: 32-bit descriptor rings
-// in DMA memory, frames handed over without their check sequence. Card
-// errors, missed frames and a stalled ring are counted and end in a reset
-// and a fresh start of the card, never in a hang.
+// The first AMD PCnet card (PCI 1022:2000): 32-bit descriptor rings in DMA
+// memory, frames handed over without their check sequence, a received frame
+// waking the processor by the card's interrupt. Card errors, missed frames
+// and a stalled ring are counted and end in a reset and a fresh start of
+// the card, never in a hang.
 class PcnetCard final : public Kit::Machine::FrameDevice {
 public:
-    static constexpr int RxCount = 32, TxCount = 8; // powers of two: the card takes their log2
+    // Powers of two (the card takes their log2). The receive ring holds a
+    // burst: at a few thousand frames a second, some tens of milliseconds.
+    static constexpr int RxCount = 128, TxCount = 8;
     static constexpr std::size_t BufferSize = 1536;
 
     // The card on that PCI function, started; nullptr when it does not answer.
@@ -171,6 +182,10 @@ public:
     std::array<uint8_t, 6> MacAddress() const override { return mac_; }
     void Send(std::span<const uint8_t> frame) override;
     std::optional<std::size_t> Receive(std::span<uint8_t> buffer) override;
+    // True when the card's interrupt wakes a waiting processor.
+    bool SignalsArrival() const override { return enable_ != 0; }
+    // From the card's interrupt line.
+    void Interrupted();
 
     struct Counters {
         uint32_t received = 0, sent = 0;
@@ -202,6 +217,7 @@ private:
     int rxNext_ = 0, txNext_ = 0, txOldest_ = 0, txBusy_ = 0;
     uint16_t lastMissCount_ = 0;
     uint64_t txStuckSince_ = 0;
+    uint16_t enable_ = 0; // CSR0's interrupt enable, kept in every write of it
     Counters counters_;
 };
 

@@ -1,6 +1,8 @@
 // The PS/2 keyboard: the 8042 controller set up for interrupts on its first
 // port, scan code set 1 decoded into key events, a ring buffer between the
-// interrupt and the system so no key is lost while the system is busy.
+// interrupt and the system so no key is lost while the system is busy. The
+// lock keys start as the firmware left them, and the keyboard's lights
+// follow them.
 #include "platform/kit/Console.h"
 #include "platform/pc/Cpu.h"
 #include "platform/pc/Devices.h"
@@ -20,7 +22,7 @@ constexpr int RingSize = 256;
 KeyEvent ring[RingSize];
 volatile unsigned head = 0, tail = 0; // head: next to read; tail: next to write
 
-bool shift[2], ctrl, alt, capsLock, numLock;
+bool shift[2], ctrl, alt, capsLock, numLock, scrollLock;
 bool extended; // an E0 prefix came
 int pauseBytes; // the rest of the Pause key's sequence to skip
 
@@ -37,6 +39,77 @@ const char shifted[0x3A] = {
     'D', 'F', 'G', 'H', 'J', 'K', 'L', ':', '"', '~', 0,   '|', 'Z', 'X', 'C', 'V',
     'B', 'N', 'M', '<', '>', '?', 0,   '*', 0,   ' ',
 };
+
+bool WaitWritable() {
+    for (int i = 0; i < 100000; ++i) {
+        if (!(In8(Status) & 0x02)) return true;
+    }
+    return false;
+}
+
+void SendData(uint8_t value) {
+    if (WaitWritable()) Out8(Data, value);
+}
+
+// The lights: the set-LEDs command is two bytes to the keyboard, each
+// answered by an acknowledgement (FA) or a request to send it again (FE).
+// The answers come through the interrupt like keys do, and keys pressed
+// meanwhile may come before them, so the interrupt handler steps through the
+// command as the answers arrive; Poll gives up on a keyboard that never
+// answers.
+constexpr uint8_t SetLeds = 0xED, Acknowledge = 0xFA, Resend = 0xFE;
+constexpr uint8_t LedsUnknown = 0xFF;
+constexpr int LedResendLimit = 3;
+constexpr uint64_t LedAnswerMs = 100;
+
+enum class LedStep { Idle, Command, Value };
+LedStep ledStep = LedStep::Idle;
+uint8_t ledsShown = LedsUnknown; // what the keyboard shows
+uint8_t ledsSending;
+int ledResends;
+uint64_t ledSentAt;
+
+uint8_t LedBits() {
+    return static_cast<uint8_t>((scrollLock ? 1 : 0) | (numLock ? 2 : 0) | (capsLock ? 4 : 0));
+}
+
+// Starts a set-LEDs command when the lights differ from the locks and no
+// command is under way (when one is, its end starts the next). Interrupts off.
+void UpdateLeds() {
+    if (ledStep != LedStep::Idle || LedBits() == ledsShown) return;
+    ledsSending = LedBits();
+    ledResends = 0;
+    ledStep = LedStep::Command;
+    ledSentAt = Ticks();
+    SendData(SetLeds);
+}
+
+// Takes the keyboard's answer to the set-LEDs command under way; false for a
+// byte that is no such answer (a key).
+bool TakeLedAnswer(uint8_t byte) {
+    if (ledStep == LedStep::Idle || (byte != Acknowledge && byte != Resend)) return false;
+    ledSentAt = Ticks();
+    if (byte == Resend) {
+        if (++ledResends > LedResendLimit) {
+            // The next change of a lock tries again.
+            ledStep = LedStep::Idle;
+            ledsShown = LedsUnknown;
+            return true;
+        }
+        SendData(ledStep == LedStep::Command ? SetLeds : ledsSending);
+        return true;
+    }
+    if (ledStep == LedStep::Command) {
+        ledStep = LedStep::Value;
+        ledResends = 0;
+        SendData(ledsSending);
+        return true;
+    }
+    ledStep = LedStep::Idle;
+    ledsShown = ledsSending;
+    UpdateLeds(); // a lock may have changed while this command was under way
+    return true;
+}
 
 void Push(ConsoleKey key, char c) {
     const unsigned next = (tail + 1) % RingSize;
@@ -103,9 +176,9 @@ void Decode(uint8_t byte) {
     case 0x0E: return Push(ConsoleKey::Backspace, '\0');
     case 0x0F: return Push(ConsoleKey::Tab, '\0');
     case 0x1C: return Push(ConsoleKey::Enter, '\0');
-    case 0x3A: capsLock = !capsLock; return;
-    case 0x45: numLock = !numLock; return;
-    case 0x46: return; // Scroll Lock
+    case 0x3A: capsLock = !capsLock; return UpdateLeds();
+    case 0x45: numLock = !numLock; return UpdateLeds();
+    case 0x46: scrollLock = !scrollLock; return UpdateLeds();
     case 0x57: return Push(ConsoleKey::F11, '\0');
     case 0x58: return Push(ConsoleKey::F12, '\0');
     default: break;
@@ -141,15 +214,8 @@ void KeyboardInterrupt() {
         const uint8_t byte = In8(Data);
         if (status & 0x20) continue; // from the mouse port
         StirEntropy((static_cast<uint32_t>(ReadTsc()) << 8) ^ byte);
-        Decode(byte);
+        if (!TakeLedAnswer(byte)) Decode(byte);
     }
-}
-
-bool WaitWritable() {
-    for (int i = 0; i < 100000; ++i) {
-        if (!(In8(Status) & 0x02)) return true;
-    }
-    return false;
 }
 
 std::optional<uint8_t> ReadReply() {
@@ -163,14 +229,22 @@ void SendCommand(uint8_t command) {
     if (WaitWritable()) Out8(Command, command);
 }
 
-void SendData(uint8_t value) {
-    if (WaitWritable()) Out8(Data, value);
-}
-
 bool waitingReported = false;
 bool readyReported = false;
 
 } // namespace
+
+void RememberKeyboardFlags() {
+    // The firmware keeps its keyboard flags at 0x417 of the BIOS data area,
+    // in the page that is unmapped once paging is on: Scroll Lock in bit 4,
+    // Num Lock in bit 5, Caps Lock in bit 6.
+    uintptr_t pointer = 0x417;
+    asm("" : "+r"(pointer)); // a real address, not an offset from null
+    const uint8_t flags = *reinterpret_cast<const volatile uint8_t*>(pointer);
+    scrollLock = flags & 0x10;
+    numLock = flags & 0x20;
+    capsLock = flags & 0x40;
+}
 
 std::string PcKeyboard::Initialize() {
     SendCommand(0xAD); // first port off
@@ -187,6 +261,10 @@ std::string PcKeyboard::Initialize() {
     SendData(0xF4);    // keyboard: scanning on
     const auto ack = ReadReply();
     SetIrqHandler(1, KeyboardInterrupt);
+    {
+        InterruptGuard guard;
+        UpdateLeds();
+    }
     return ack == 0xFA ? "PS/2: keyboard ready" : "PS/2: controller ready, keyboard did not answer";
 }
 
@@ -196,6 +274,11 @@ std::optional<KeyEvent> PcKeyboard::Poll(int timeoutMs) {
     for (;;) {
         {
             InterruptGuard guard;
+            if (ledStep != LedStep::Idle && Ticks() - ledSentAt > LedAnswerMs) {
+                // No answer: a keyboard without lights, or none at all.
+                ledStep = LedStep::Idle;
+                ledsShown = LedsUnknown;
+            }
             if (head != tail) {
                 KeyEvent key = ring[head];
                 head = (head + 1) % RingSize;
@@ -216,8 +299,14 @@ std::optional<KeyEvent> PcKeyboard::Poll(int timeoutMs) {
             Serial::Event("wait");
             waitingReported = true;
         }
+        if (TakeWork()) return std::nullopt; // a frame came: the caller sees to it
         if (Ticks() >= deadline) return std::nullopt;
-        WaitForInterrupt();
+        DisableInterrupts();
+        if (head == tail && !WorkSignalled()) {
+            RestUntil(deadline);
+        } else {
+            EnableInterrupts();
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/pc/Memory.h"
 
+#include <algorithm>
+
 #include "platform/pc/Pc.h"
 
 extern "C" {
@@ -25,24 +27,19 @@ constexpr uint32_t Present = 1, Writable = 2, WriteThrough = 8, NoCache = 16, La
 Layout Discover(const Multiboot::Info* info) {
     Layout layout;
     const uintptr_t kernelEnd = (reinterpret_cast<uintptr_t>(__kernel_end) + 4095) & ~uintptr_t{4095};
-    uint64_t top = 0;
+    uint64_t usable = 0;
     uint64_t heapEnd = 0;
     if (info->flags & (1u << 6)) {
-        uint32_t at = info->mapAddress;
-        const uint32_t end = info->mapAddress + info->mapLength;
-        while (at < end) {
-            const auto* e = reinterpret_cast<const Multiboot::MapEntry*>(at);
-            if (e->type == 1 && e->length > 0) {
-                const uint64_t regionEnd = e->base + e->length;
-                if (regionEnd > top) top = regionEnd;
-                // The heap is the usable region that holds the kernel's end.
-                if (e->base <= kernelEnd && regionEnd > kernelEnd) heapEnd = regionEnd;
-            }
-            at += e->size + 4;
-        }
+        const MapSummary map =
+            SummarizeMap(reinterpret_cast<const uint8_t*>(info->mapAddress), info->mapLength, kernelEnd);
+        usable = map.usableBytes;
+        layout.lowRamEnd = map.lowRamEnd;
+        // The heap is the usable region that holds the kernel's end.
+        heapEnd = map.regionEndAt;
     } else if (info->flags & 1u) {
-        top = 0x100000ull + static_cast<uint64_t>(info->memUpper) * 1024;
-        heapEnd = top;
+        usable = static_cast<uint64_t>(info->memLower + info->memUpper) * 1024;
+        heapEnd = 0x100000ull + static_cast<uint64_t>(info->memUpper) * 1024;
+        layout.lowRamEnd = std::min(heapEnd, uint64_t{1} << 32);
     } else {
         Fail("The boot loader gave no memory map.");
     }
@@ -50,7 +47,10 @@ Layout Discover(const Multiboot::Info* info) {
     if (heapEnd < kernelEnd + 8 * 1024 * 1024) Fail("Too little memory: NorvixOS needs at least 16 MB.");
     layout.heapStart = kernelEnd;
     layout.heapEnd = static_cast<uintptr_t>(heapEnd);
-    layout.ramMegabytes = static_cast<uint32_t>((top + 0xFFFFF) >> 20);
+    // The amount of RAM, not the address where it ends: on a machine with
+    // more than about 3 GB, part of it sits above 4 GiB, past the hole the
+    // PCI devices' registers leave below 4 GiB.
+    layout.ramMegabytes = static_cast<uint32_t>((usable + 0xFFFFF) >> 20);
     return layout;
 }
 
@@ -62,11 +62,10 @@ void EnablePaging(const Layout& layout) {
     firstTable[0] = 0;
     firstTable[guard >> 12] = 0;
     pageDirectory[0] = reinterpret_cast<uint32_t>(firstTable) | Present | Writable;
-    const uint64_t ramTop = static_cast<uint64_t>(layout.ramMegabytes) << 20;
     for (uint32_t i = 1; i < 1024; ++i) {
         uint32_t entry = (i << 22) | Present | Writable | Large;
         // Above the RAM live devices' registers: never cached.
-        if ((static_cast<uint64_t>(i) << 22) >= ramTop) entry |= NoCache | WriteThrough;
+        if ((static_cast<uint64_t>(i) << 22) >= layout.lowRamEnd) entry |= NoCache | WriteThrough;
         pageDirectory[i] = entry;
     }
     asm volatile(

@@ -20,7 +20,8 @@ struct [[gnu::packed]] MapEntry {
     uint32_t size; // of the rest of the entry
     uint64_t base;
     uint64_t length;
-    uint32_t type; // 1: usable RAM
+    uint32_t type;
 };
+constexpr uint32_t Usable = 1; // the map entry type of RAM the kernel may use
 
 } // namespace Pc::Multiboot

@@ -54,9 +54,18 @@ void Event(std::string_view text, std::string_view more = {});
 // Stops the processor for good (interrupts off).
 [[noreturn]] void HaltForever();
 
-// Milliseconds since the timer started (1 kHz), and waiting on it.
+// Milliseconds since the timer started, and waiting on it.
 uint64_t Ticks();
 void SleepMs(uint32_t ms);
+// Halts until an interrupt or the deadline (in Ticks), whichever comes
+// first, with the timer quiet in between. Called with interrupts off, after
+// the caller saw nothing to do; returns with them on.
+void RestUntil(uint64_t deadlineMs);
+// A device's interrupt says there is work for the system (a frame came):
+// a wait for a key ends early so that it is seen to.
+void SignalWork();
+bool WorkSignalled();
+bool TakeWork();
 // Milliseconds the system spent polling the clock in a wait loop.
 uint64_t PausedMs();
 

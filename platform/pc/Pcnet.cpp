@@ -1,9 +1,12 @@
-// The AMD PCnet card, polled. The card runs in 16-bit I/O mode with 32-bit
+// The AMD PCnet card. The card runs in 16-bit I/O mode with 32-bit
 // software structures: an initialization block and two rings of 16-byte
-// descriptors, all in DMA memory. The network stack polls Receive whenever
-// the system waits (at the console every few milliseconds), so frames that
-// come while the system is busy wait in the receive ring; when the ring is
-// full the card counts them as missed. The card's interrupts stay masked.
+// descriptors, all in DMA memory. The network stack takes frames from the
+// receive ring whenever the system waits; the card's receive interrupt
+// (the only one unmasked) wakes a waiting processor, so a frame is handled
+// when it comes rather than at the next look. Frames that come while the
+// system is busy wait in the ring, which holds a burst of them; when it is
+// full the card counts them as missed. The interrupt only acknowledges and
+// signals: the rings are touched by the system alone.
 //
 // Every poll also looks at the card's state: a stopped receiver or
 // transmitter, a memory error, a transmit descriptor the card keeps for too
@@ -12,6 +15,7 @@
 // rings and start it again. Nothing waits on the card without a deadline.
 #include <cstring>
 
+#include "platform/pc/Cpu.h"
 #include "platform/pc/Devices.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
@@ -25,14 +29,17 @@ constexpr uint16_t RegReset32 = 0x18; // in 32-bit mode
 
 // CSR0 bits.
 constexpr uint16_t Csr0Init = 0x0001, Csr0Strt = 0x0002, Csr0Stop = 0x0004, Csr0Tdmd = 0x0008,
-                   Csr0Txon = 0x0010, Csr0Rxon = 0x0020, Csr0Idon = 0x0100, Csr0Merr = 0x0800,
+                   Csr0Txon = 0x0010, Csr0Rxon = 0x0020, Csr0Iena = 0x0040, Csr0Intr = 0x0080,
+                   Csr0Idon = 0x0100, Csr0Tint = 0x0200, Csr0Rint = 0x0400, Csr0Merr = 0x0800,
                    Csr0Miss = 0x1000, Csr0Cerr = 0x2000, Csr0Babl = 0x4000;
 // Status bits the driver clears by writing them back.
-constexpr uint16_t Csr0Acknowledge = Csr0Babl | Csr0Cerr | Csr0Miss | Csr0Merr | 0x0400 | 0x0200 | Csr0Idon;
-// CSR3: every interrupt source masked.
-constexpr uint16_t Csr3MaskAll = 0x5F00;
-// CSR4: pad short frames to the Ethernet minimum on transmit.
-constexpr uint16_t Csr4AutoPad = 0x0800;
+constexpr uint16_t Csr0Acknowledge = Csr0Babl | Csr0Cerr | Csr0Miss | Csr0Merr | Csr0Rint | Csr0Tint | Csr0Idon;
+// CSR3: every interrupt source masked but a received frame.
+constexpr uint16_t Csr3OnlyReceive = 0x5F00 & ~Csr0Rint;
+// CSR4: pad short frames to the Ethernet minimum on transmit; no polling of
+// the transmit ring (every frame we queue is announced by a transmit
+// demand, and a card that polls costs an emulator's host time at rest).
+constexpr uint16_t Csr4AutoPad = 0x0800, Csr4NoTxPoll = 0x1000;
 constexpr uint16_t Csr112MissedFrames = 112;
 // BCR20: 32-bit software structures (SWSTYLE 2, SSIZE32).
 constexpr uint16_t Bcr20Style32 = 0x0102;
@@ -84,6 +91,13 @@ constexpr std::size_t InitOffset = 0, RxRingOffset = 32,
                       TxRingOffset = RxRingOffset + PcnetCard::RxCount * sizeof(Descriptor),
                       ControlSize = TxRingOffset + PcnetCard::TxCount * sizeof(Descriptor);
 
+// The card whose interrupt is installed (there is one card).
+PcnetCard* interruptingCard = nullptr;
+
+void CardInterrupt() {
+    if (interruptingCard) interruptingCard->Interrupted();
+}
+
 } // namespace
 
 PcnetCard::PcnetCard(uint16_t io)
@@ -92,11 +106,22 @@ PcnetCard::PcnetCard(uint16_t io)
 std::unique_ptr<PcnetCard> PcnetCard::Start(const Pci::Function& function) {
     const uint32_t bar = function.bars[0];
     if (!(bar & 1)) return nullptr; // the card's registers are reached by I/O ports
-    // I/O space and bus mastering on, the card's interrupt line off.
-    Pci::Write32(function, 0x04, (Pci::Read32(function, 0x04) & 0xFFFF) | 0x0001 | 0x0004 | 0x0400);
+    // The interrupt line the firmware routed the card to; without one the
+    // card is only looked at when the system polls.
+    const uint8_t line = static_cast<uint8_t>(Pci::Read32(function, 0x3C) & 0xFF);
+    const bool interrupts = line >= 1 && line < 16 && line != 2 && !interruptingCard;
+    // I/O space and bus mastering on; the card's interrupt line on when used.
+    uint32_t command = (Pci::Read32(function, 0x04) & 0xFFFF) | 0x0001 | 0x0004 | 0x0400;
+    if (interrupts) command &= ~0x0400u;
+    Pci::Write32(function, 0x04, command);
     std::unique_ptr<PcnetCard> card(new PcnetCard(static_cast<uint16_t>(bar & 0xFFFC)));
     for (int i = 0; i < 6; ++i) card->mac_[i] = In8(static_cast<uint16_t>(card->io_ + RegMac + i));
+    card->enable_ = interrupts ? Csr0Iena : 0;
     if (!card->Initialize()) return nullptr;
+    if (interrupts) {
+        interruptingCard = card.get();
+        SetIrqHandler(line, CardInterrupt);
+    }
     return card;
 }
 
@@ -160,16 +185,29 @@ bool PcnetCard::Initialize() {
     const uint32_t initAddress = control_.Physical() + InitOffset;
     WriteCsr(1, static_cast<uint16_t>(initAddress & 0xFFFF));
     WriteCsr(2, static_cast<uint16_t>(initAddress >> 16));
-    WriteCsr(3, Csr3MaskAll);
-    WriteCsr(4, ReadCsr(4) | Csr4AutoPad);
+    WriteCsr(3, Csr3OnlyReceive);
+    WriteCsr(4, ReadCsr(4) | Csr4AutoPad | Csr4NoTxPoll);
     WriteCsr(0, Csr0Init);
     const uint64_t deadline = Ticks() + InitTimeoutMs;
     while (!(ReadCsr(0) & Csr0Idon)) {
         if (Ticks() > deadline) return false;
     }
-    WriteCsr(0, Csr0Idon | Csr0Strt); // acknowledge the initialization and start
+    WriteCsr(0, Csr0Idon | Csr0Strt | enable_); // acknowledge the initialization and start
     lastMissCount_ = ReadCsr(Csr112MissedFrames);
     return (ReadCsr(0) & (Csr0Rxon | Csr0Txon)) == (Csr0Rxon | Csr0Txon);
+}
+
+void PcnetCard::Interrupted() {
+    // The system may be between choosing a register and reading it.
+    const uint16_t chosen = In16(io_ + RegRap);
+    const uint16_t csr0 = ReadCsr(0);
+    if (csr0 & Csr0Intr) {
+        // Acknowledged at once (a level-triggered line would fire again);
+        // the frames themselves wait in the ring for the system.
+        WriteCsr(0, (csr0 & (Csr0Rint | Csr0Tint)) | enable_);
+        SignalWork();
+    }
+    Out16(io_ + RegRap, chosen);
 }
 
 void PcnetCard::Restart(const char* why) {
@@ -191,7 +229,7 @@ void PcnetCard::CheckHealth() {
         counters_.missed += static_cast<uint16_t>(count - lastMissCount_);
         lastMissCount_ = count;
     }
-    if (csr0 & Csr0Acknowledge & ~Csr0Idon) WriteCsr(0, csr0 & Csr0Acknowledge & ~Csr0Idon);
+    if (csr0 & Csr0Acknowledge & ~Csr0Idon) WriteCsr(0, (csr0 & Csr0Acknowledge & ~Csr0Idon) | enable_);
     if (csr0 & Csr0Merr) return Restart("memory error");
     if ((csr0 & Csr0Stop) || !(csr0 & Csr0Rxon) || !(csr0 & Csr0Txon)) return Restart("stopped");
     // A frame of ours that the card keeps for long: the transmitter hangs.
@@ -246,7 +284,7 @@ void PcnetCard::Send(std::span<const uint8_t> frame) {
     Barrier();
     txNext_ = (txNext_ + 1) % TxCount;
     if (txBusy_++ == 0) txStuckSince_ = Ticks();
-    WriteCsr(0, Csr0Tdmd); // look at the ring now rather than at the next poll
+    WriteCsr(0, Csr0Tdmd | enable_); // look at the ring now rather than at the next poll
 }
 
 std::optional<std::size_t> PcnetCard::Receive(std::span<uint8_t> buffer) {

@@ -8,7 +8,11 @@ SECTIONS
 
     .text ALIGN(4K) : {
         KEEP(*(.multiboot))
+        /* The entry and the processor check: the only code that must run on
+           any 32-bit x86 (tests read this range). */
+        __boot_text_start = .;
         *(.text.boot)
+        __boot_text_end = .;
         *(.text .text.*)
     }
 

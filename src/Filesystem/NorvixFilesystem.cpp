@@ -1,6 +1,7 @@
 #include "src/Filesystem/NorvixFilesystem.h"
 
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,10 @@ void NorvixFilesystem::ls() {
             Console::Write(Text::PadRight(ShownName(name), NameField) + "FILE     ");
             Console::WriteLine(Text::Decimal(static_cast<long long>(Fs::File::Length(path + name))) + "kb");
         }
+    } catch (const std::bad_alloc&) {
+        // The one failure that is not about the directory: named as it is.
+        Command::errorMessage(english ? "-system: not enough memory to list this directory"
+                                      : "-system: memori tidak cukup untuk menampilkan direktori ini");
     } catch (...) {
         Command::errorMessage(english ? "-system: you don't have permission to access this directory"
                                       : "-system: anda tidak memiliki izin untuk mengakses direktori ini");

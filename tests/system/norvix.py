@@ -306,6 +306,21 @@ def mdir_names(disk, path="\\"):
     return names
 
 
+def cluster_bytes(disk):
+    """The cluster size of the disk's first volume."""
+    with open(disk, "rb") as f:
+        f.seek(PARTITION_START * SECTOR)
+        boot = f.read(SECTOR)
+    return boot[13] * struct.unpack_from("<H", boot, 11)[0]
+
+
+def fill_volume(disk, clusters_left):
+    """Writes \\filler.bin so that exactly clusters_left clusters stay free."""
+    listing = _mtools("mdir", "-i", _mt(disk), "::/").stdout.decode("latin-1")
+    free = int("".join(c for c in listing.split("bytes free")[0].splitlines()[-1] if c.isdigit()))
+    mput(disk, "\\filler.bin", b"\0" * (free - clusters_left * cluster_bytes(disk)))
+
+
 def exists(disk, path):
     r = _mtools("mdir", "-b", "-i", _mt(disk), _mtpath(path), check=False)
     return r.returncode == 0

@@ -153,6 +153,80 @@ class Qmp:
             pass
 
 
+class GdbStub:
+    """QEMU's debugger port, just enough of its protocol to stop the machine
+    at an address and write memory there."""
+
+    def __init__(self, path, deadline, proc):
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except (FileNotFoundError, ConnectionRefusedError):
+                self.sock.close()
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("QEMU's debugger port did not open")
+                time.sleep(0.01)
+        # A machine that never reaches the address must not hang the test.
+        self.sock.settimeout(max(1.0, deadline - time.monotonic()))
+        self.file = self.sock.makefile("rwb", buffering=0)
+
+    def request(self, data):
+        """Sends one packet and returns the answer's payload."""
+        packet = f"${data}#{sum(data.encode()) % 256:02x}".encode()
+        self.file.write(packet)
+        while True:
+            c = self.file.read(1)
+            if not c:
+                raise EOFError("QEMU closed its debugger port")
+            if c == b"+":
+                continue
+            if c == b"-":
+                self.file.write(packet)
+                continue
+            if c == b"$":
+                break
+        payload = b""
+        while not payload.endswith(b"#"):
+            c = self.file.read(1)
+            if not c:
+                raise EOFError("QEMU closed its debugger port")
+            payload += c
+        self.file.read(2)  # checksum
+        self.file.write(b"+")
+        return payload[:-1].decode("latin-1")
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+
+def kernel_entry(path):
+    """The entry address of a 32-bit ELF file."""
+    with open(path, "rb") as f:
+        header = f.read(28)
+    return int.from_bytes(header[24:28], "little")
+
+
+def poke_at_entry(gdb, entry, writes):
+    """With the machine stopped before its first instruction: runs it up to
+    the kernel's entry, writes the bytes {address: value} (what the firmware
+    would have left there), and lets it go on."""
+    gdb.request("?")
+    for packet in (f"Z0,{entry:x},1", "c"):
+        answer = gdb.request(packet)
+        if not (answer == "OK" or answer.startswith("T") or answer.startswith("S")):
+            raise RuntimeError(f"QEMU's debugger refused {packet}: {answer}")
+    for address, value in writes.items():
+        if gdb.request(f"M{address:x},1:{value:02x}") != "OK":
+            raise RuntimeError(f"QEMU's debugger did not write at {address:#x}")
+    gdb.request(f"z0,{entry:x},1")
+    gdb.request("D")  # detached, the machine runs on
+
+
 def screen_from_memory(data):
     """(rows, colour rows) from 4000 bytes of VGA text memory."""
     rows, colors = [], []
@@ -226,7 +300,7 @@ def tap_nic(tap):
 
 def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append=None,
         boot_iso=False, disk_interface="ide", extra_qemu=(), on_event=None, tap=None, netns=None,
-        resolver=None, nic=None, realtime=None, blkdebug=None):
+        resolver=None, nic=None, realtime=None, blkdebug=None, keyboard_flags=None):
     """Boots the kernel on disk, types keys (a key script, or a list of
     qcode lists), and returns
     (status, transcript text, events, final screen rows, final colour rows).
@@ -235,7 +309,10 @@ def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append
     namespace netns; nic: QEMU's arguments for another card; resolver: the
     system's public resolver. A machine with a card runs in real time, as
     its peers answer in real time, unless realtime=False; realtime=True asks
-    for real time without a card (for measurements)."""
+    for real time without a card (for measurements). keyboard_flags: the byte
+    the firmware leaves as its keyboard flags in the BIOS data area (0x417:
+    Scroll Lock 0x10, Num Lock 0x20, Caps Lock 0x40), set as the kernel
+    starts."""
     if shutil.which("qemu-system-i386") is None:
         raise RuntimeError("qemu-system-i386 is not installed")
     script = parse_keys(keys) if isinstance(keys, str) else list(keys)
@@ -269,7 +346,13 @@ def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append
         "-serial", f"file:{com1}", "-serial", f"file:{com2}",
         "-qmp", f"unix:{qmp_path},server=on,wait=off",
         "-rtc", f"base=2024-01-01T12:00:{second:02d},clock=vm",
+        # QEMU's emulation always, even where KVM is there: its timing
+        # (and -icount) does not depend on the host's processor.
+        "-accel", "tcg",
     ] + clock + list(extra_qemu)
+    gdb_path = os.path.join(tmp, "gdb")
+    if keyboard_flags is not None:
+        args += ["-S", "-gdb", f"unix:{gdb_path},server=on,wait=off"]
     if netns:
         args = ["ip", "netns", "exec", netns] + args
     proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -281,6 +364,12 @@ def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append
     qmp = None
     try:
         qmp = Qmp(qmp_path, deadline, proc)
+        if keyboard_flags is not None:
+            gdb = GdbStub(gdb_path, deadline, proc)
+            try:
+                poke_at_entry(gdb, kernel_entry(kernel()), {0x417: keyboard_flags})
+            finally:
+                gdb.close()
         next_key = 0
         while status is None:
             if proc.poll() is not None:

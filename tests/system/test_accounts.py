@@ -9,7 +9,6 @@ with fsck.fat afterwards. No typed password may show in the transcript.
 import hashlib
 import os
 import re
-import struct
 import unittest
 
 import norvix
@@ -245,17 +244,6 @@ class AddUser(AccountsCase):
         self.assertIn("0:\\usr\\empty_pw\\", r.rows)
 
 
-def fill_volume(disk, clusters_left):
-    """Writes \\filler.bin so that exactly clusters_left clusters stay free."""
-    listing = norvix._mtools("mdir", "-i", norvix._mt(disk), "::/").stdout.decode("latin-1")
-    free = int("".join(c for c in listing.split("bytes free")[0].splitlines()[-1] if c.isdigit()))
-    with open(disk, "rb") as f:
-        f.seek(norvix.PARTITION_START * norvix.SECTOR)
-        boot = f.read(norvix.SECTOR)
-    cluster = boot[13] * struct.unpack_from("<H", boot, 11)[0]
-    norvix.mput(disk, "\\filler.bin", b"\0" * (free - clusters_left * cluster))
-
-
 class FullVolume(AccountsCase):
     def test_adduser_and_first_sign_in_report_a_full_disk(self):
         # One free cluster: the user file takes it and the home cannot be
@@ -264,7 +252,7 @@ class FullVolume(AccountsCase):
         # goes back to the login. Freed space makes everything work.
         disk = self.disk(fat=16, size_mb=16, users={"johndoe": ("John Doe", "secret")})
         norvix.mput(disk, "\\boot.log", "Booted successful.")  # rewritten in place at each start
-        fill_volume(disk, 1)
+        norvix.fill_volume(disk, 1)
         adduser = "adduser\nJane Roe\njane_doe\npw\npw\n"
         keys = (norvix.login("root", "toor") + adduser + "mkdir last_cluster\n" + adduser + "logout\n" +
                 norvix.login("johndoe", "secret") + norvix.login("root", "toor") +

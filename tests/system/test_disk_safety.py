@@ -1,6 +1,7 @@
 """The disk under the whole system: one machine per image (a second norvix on
-the same image refuses at once, also while the first restarts), and the
-start-up check that repairs a volume left unclean, with its boot line.
+the same image refuses at once, also while the first restarts), the
+start-up check that repairs a volume left unclean, with its boot line, and a
+disk filled to its last cluster that still starts and saves what fits.
 Images are made, damaged and checked with the standard tools and by hand,
 never with our own driver.
 """
@@ -169,6 +170,67 @@ class StartUpRepair(norvix.DiskTestCase):
 
     def test_fat32(self):
         self.check_type(32, 64)
+
+
+UNSUPPORTED = " FILE SYSTEM IS NOT SUPPORTED"
+NOTES = "".join(f"note number {i}\r\n" for i in range(200))  # several clusters, the last one partly used
+
+
+def full_disk(case, fat, size_mb):
+    """An installed disk as an earlier start left it (boot log, homes), with
+    notes.txt, full.txt whose last cluster is full, and not one cluster free."""
+    disk = case.disk(f"full{fat}.img", fat=fat, size_mb=size_mb, homes=True)
+    norvix.mput(disk, "\\boot.log", "Booted successful.")
+    norvix.mput(disk, "\\notes.txt", NOTES)
+    norvix.mput(disk, "\\full.txt", "f" * (2 * norvix.cluster_bytes(disk)))
+    norvix.fill_volume(disk, 0)
+    return disk
+
+
+@norvix.hosted_only("the table over the FAT types; the PC restarts a full disk below")
+class FullDisk(norvix.DiskTestCase):
+    """Not one cluster free: the start writes its boot log, `language id` is
+    saved, the editor appends to a file far larger than the free space; a
+    save that needs a new cluster fails and leaves the file as it was."""
+
+    def test_full_disk_starts_and_saves_what_fits(self):
+        norvix.require_tools("mkfs.fat", "fsck.fat", "mcopy", "mtype", "mdir")
+        for fat, size_mb in ((12, 4), (16, 16), (32, 64)):
+            with self.subTest(fat=fat):
+                disk = full_disk(self, fat, size_mb)
+                full = norvix.mtype(disk, "\\full.txt")
+                keys = (LOGIN + "language id\n" + "edit notes.txt\nappended line{F1}k" + "edit full.txt\nx{F1}k\n" +
+                        "restart\ny\n" + LOGIN + "path\n")
+                r = norvix.run(keys, disk)
+                self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+                self.assertEqual(r.find(UNSUPPORTED), -1, r)
+                self.assertGreaterEqual(r.find("Language changed to Indonesia (restart to take effect)"), 0, r)
+                self.assertEqual(norvix.mtype(disk, "\\NorvixOS\\conf\\system.conf"),
+                                 b"hostname>norvix\nrootpassword>toor\nlanguage>1")
+                self.assertEqual(norvix.mtype(disk, "\\notes.txt"), NOTES.encode() + b"appended line\r\n\0")
+                self.assertIn("-system: unknwon error: Not enough free space on the volume", r.rows)
+                self.assertEqual(norvix.mtype(disk, "\\full.txt"), full)
+                # The start after the restart reached the login and the prompt.
+                restarted = r.rows[r.find("Are you sure want to restart? (Y/N): y"):]
+                self.assertIn("Registering virtual file system...", restarted)
+                self.assertTrue(any(row.endswith("# path") for row in restarted), r)
+                self.assertEqual(norvix.mtype(disk, "\\boot.log"), b"Booted successful.")
+                self.assertClean(disk)
+
+
+class FullDiskRestart(norvix.DiskTestCase):
+    def test_full_disk_restarts_to_the_login(self):
+        # John's home exists, so the sign-in writes nothing either.
+        norvix.require_tools("mkfs.fat", "fsck.fat", "mcopy", "mtype", "mdir")
+        disk = full_disk(self, 32, 64)
+        user = norvix.login("john", "secret")
+        r = norvix.run(user + "restart\ny\n" + user + "path\n", disk)
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertEqual(r.find(UNSUPPORTED), -1, r)
+        self.assertIn("john@norvix:\\usr\\john\\$ path", r.screen, r)
+        self.assertIn("0:\\usr\\john\\", r.screen, r)
+        self.assertEqual(norvix.mtype(disk, "\\boot.log"), b"Booted successful.")
+        self.assertClean(disk)
 
 
 if __name__ == "__main__":

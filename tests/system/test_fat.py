@@ -44,6 +44,32 @@ class NewDisk(norvix.DiskTestCase):
         self.assertEqual(norvix.mtype(disk, "\\kept.txt"), b"still here")
 
 
+class DisagreeingBootSector(norvix.DiskTestCase):
+    def test_a_volume_whose_boot_sector_disagrees_is_refused_and_left_untouched(self):
+        # The reserved-sector count 8 too high: the FAT, the root and every
+        # file would be looked for in the wrong places.
+        norvix.require_tools("mkfs.fat", "fsck.fat", "mtype")
+        disk = self.disk(fat=16, size_mb=32)
+        field = norvix.PARTITION_START * norvix.SECTOR + 14
+        with open(disk, "r+b") as f:
+            f.seek(field)
+            reserved = struct.unpack("<H", f.read(2))[0]
+            f.seek(field)
+            f.write(struct.pack("<H", reserved + 8))
+        with open(disk, "rb") as f:
+            before = f.read()
+        r = norvix.run("x", disk)
+        self.assertEqual(r.status, norvix.POWERED_OFF, r)
+        self.assertGreaterEqual(r.find(" FILE SYSTEM IS NOT SUPPORTED"), 0, r)
+        with open(disk, "rb") as f:
+            self.assertTrue(f.read() == before, "nothing was written")
+        with open(disk, "r+b") as f:
+            f.seek(field)
+            f.write(struct.pack("<H", reserved))
+        self.assertClean(disk)
+        self.assertEqual(norvix.mtype(disk, "\\NorvixOS\\version.bin"), b"1.6")
+
+
 class FileCommandsOnEveryFatType(norvix.DiskTestCase):
     """What the shell's file commands leave is exactly what mtools reads, and
     fsck.fat finds nothing to fix, on each FAT variant."""

@@ -118,18 +118,17 @@ class StackTest(unittest.TestCase):
         self.assertEqual(rest.splitlines(), ["idle", f"ping {HOST} reply {HOST}"])
 
 
-def storm(count=20000, seconds=3.0):
-    """Floods the system's card from the namespace: UDP datagrams to a port
-    nobody listens on, addressed to its MAC and address, as fast as the host
-    can write them, at most count frames within seconds. Returns how many
-    went out."""
-    code = f"""
+def _udp_frames_code(payload_size):
+    """Python that opens a raw socket on the namespace's side of the link as
+    s and builds frame: a UDP datagram of payload_size bytes from the host to
+    a port nobody listens on, addressed to the system's MAC and address."""
+    return f"""
 import socket, struct, time
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
 s.bind(({NET.lan!r}, 0))
 src = bytes.fromhex(open("/sys/class/net/{NET.lan}/address").read().strip().replace(":", ""))
 dst = bytes.fromhex({TAP_MAC.replace(":", "")!r})
-payload = bytes(1000)
+payload = bytes({payload_size})
 udp = struct.pack("!HHHH", 40000, 9, 8 + len(payload), 0) + payload
 ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, 17, 0,
                  socket.inet_aton({HOST!r}), socket.inet_aton({OURS!r}))
@@ -139,6 +138,15 @@ while total >> 16:
     total = (total & 0xFFFF) + (total >> 16)
 ip = ip[:10] + struct.pack("!H", ~total & 0xFFFF) + ip[12:]
 frame = dst + src + b"\\x08\\x00" + ip + udp
+"""
+
+
+def storm(count=20000, seconds=3.0):
+    """Floods the system's card from the namespace: UDP datagrams to a port
+    nobody listens on, addressed to its MAC and address, as fast as the host
+    can write them, at most count frames within seconds. Returns how many
+    went out."""
+    code = _udp_frames_code(1000) + f"""
 sent, end = 0, time.monotonic() + {seconds}
 while sent < {count} and time.monotonic() < end:
     try:
@@ -152,6 +160,43 @@ print(sent)
 """
     r = NET.run(["python3", "-c", code], timeout=30)
     return int(r.stdout.strip())
+
+
+class SteadyLoad:
+    """A steady stream of 512-byte UDP datagrams to a closed port of the
+    system, rate a second in small bursts, from start() until stop() (and
+    never longer than seconds). stop() returns how many went out."""
+
+    def __init__(self, rate=2400, seconds=60):
+        self.rate, self.seconds, self.proc = rate, seconds, None
+
+    def start(self):
+        code = _udp_frames_code(512) + f"""
+import signal, sys
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+sent, burst = 0, 8
+start = time.monotonic()
+try:
+    while time.monotonic() - start < {self.seconds}:
+        # Sent on a schedule: a late burst is not made up by a faster one.
+        due = start + (sent + burst) / {self.rate}
+        time.sleep(max(0.0, due - time.monotonic()))
+        for _ in range(burst):
+            try:
+                s.send(frame)
+            except OSError:
+                pass
+            sent += 1
+finally:
+    print(sent, flush=True)
+"""
+        self.proc = NET.popen(["python3", "-c", code], stdout=subprocess.PIPE, text=True)
+        return self
+
+    def stop(self):
+        self.proc.terminate()
+        out, _ = self.proc.communicate(timeout=30)
+        return int(out.strip() or 0)
 
 
 def ping_from_host(count=2):
@@ -218,6 +263,30 @@ class SystemTest(unittest.TestCase):
         # And it still takes keys: signed in, it pings the host.
         self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
         self.assertIn("Username: john", r.rows, r)
+        self.assertIn("    Packets: Sent = 4, Received = 4, Failed = 0 (100% success),", r.rows, r)
+
+    def test_ping_from_the_prompt_gets_every_reply_under_a_steady_load(self):
+        # A few thousand datagrams a second arrive for a closed port while
+        # the system signs in and pings the host: the frames are taken as
+        # they come, so the echo replies (and the ARP answer before them)
+        # are not lost among them.
+        import tempfile
+        import norvix
+        norvix.require_tools("mkfs.fat", "mcopy", "mmd")
+        load = SteadyLoad()
+        with tempfile.TemporaryDirectory() as tmp:
+            disk = norvix.installed_disk(
+                os.path.join(tmp, "disk.img"),
+                network=f"interface=eth0\ndhcp=no\nipv4={OURS}\nsubnetmask={MASK}\ngateway={ROUTER}")
+            try:
+                # Started at the login prompt; the hosted machine takes its
+                # keys only once the load is flowing.
+                r = while_at_login(disk, norvix.login("john", "secret") + f"ping {HOST}\n",
+                                   lambda: (load.start(), time.sleep(0.5)))
+            finally:
+                sent = load.stop() if load.proc else 0
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertGreater(sent, 1000)
         self.assertIn("    Packets: Sent = 4, Received = 4, Failed = 0 (100% success),", r.rows, r)
 
     @unittest.skipUnless(os.environ.get("NORVIX_MACHINE") == "pc", "the PC's card driver")

@@ -1,14 +1,18 @@
 """The PC machine's own scenarios: the boot image, the keyboard's scan
-codes, processor faults, IDE disks wherever they sit (by DMA, and by PIO on
-a controller without DMA) and no disk at all, a disk beyond LBA28's reach, a
-q35 machine's AHCI disk, and one disk used by both machines in turn. The
-kernel runs under QEMU."""
+codes and lock keys, the processors it runs on, processor faults, the memory
+it reports, IDE disks wherever they sit (by DMA, and by PIO on a controller
+without DMA) and no disk at all, a disk beyond LBA28's reach, a q35 machine's
+AHCI disk, one disk used by both machines in turn, and a big directory on a PC
+with little memory. The kernel runs under QEMU."""
 import os
 import random
+import re
 import shutil
+import struct
 import subprocess
 
 import norvix
+import pc
 from test_setup import wizard
 
 LOGIN = norvix.login("john", "secret")
@@ -52,6 +56,90 @@ class Keyboard(norvix.DiskTestCase):
         self.assertIn("Username: Ab2+-*/Cd.", r.rows, r)
         self.assertIn("Password:", r.screen, r)  # keypad Enter ended the line
 
+    def test_lock_keys_start_as_the_firmware_left_them_with_their_lights(self):
+        # The firmware left Num, Caps and Scroll Lock on: keypad digits and
+        # capitals from the first key; each lock key then switches its own
+        # light, and Num Lock off makes keypad 4 the Left arrow.
+        leds = os.path.join(self.tmp, "leds.log")
+        keys = [["kp_1"], ["kp_2"], ["a"], ["caps_lock"], ["b"], ["scroll_lock"], ["num_lock"], ["kp_4"], ["x"]]
+        r = norvix.run_pc(keys, self.disk(), keyboard_flags=0x70,
+                          extra_qemu=["-trace", "ps2_set_ledstate", "-D", leds])
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertEqual(typed_line(r, "Username: "), "12Axb")
+        with open(leds) as f:
+            states = [int(m) for m in re.findall(r" ledstate (\d+)$", f.read(), re.M)]
+        # Scroll Lock 1, Num Lock 2, Caps Lock 4; the firmware's own settings
+        # come first.
+        self.assertEqual(states[-4:], [7, 3, 2, 0], states)
+
+
+class Processor(norvix.DiskTestCase):
+    NEEDS = "NorvixOS needs an i686 processor: a Pentium Pro, a Pentium II or newer."
+
+    def test_older_processor_is_told_what_it_needs_and_an_i686_runs(self):
+        disk = self.disk()
+        cases = [(["-cpu", "pentium"], "This processor lacks CMOV."),
+                 (["-cpu", "486"], "This processor lacks a time-stamp counter, CMPXCHG8B and CMOV."),
+                 (["-machine", "isapc"], "This processor lacks a time-stamp counter, CMPXCHG8B and CMOV."),
+                 (["-cpu", "pentium2"], None)]  # the oldest it runs on: no SSE either
+        for qemu, lacks in cases:
+            with self.subTest(qemu=qemu):
+                r = norvix.run_pc("", disk, extra_qemu=qemu, colors=True)
+                if lacks is None:
+                    self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+                    self.assertIn("Username:", [row.strip() for row in r.screen], r)
+                    continue
+                self.assertEqual(r.status, norvix.HALTED, r)
+                self.assertEqual([row.strip() for row in r.screen[1:4]],
+                                 [self.NEEDS, lacks, "The machine has been halted."], r)
+                self.assertEqual(r.screen[4:], [""] * 21)
+                self.assertEqual(set(r.colors[1]), {(7, 0)})  # a plain line: grey on black
+                # Stopped before the machine was set up at all.
+                self.assertNotIn("boot", r.events)
+                self.assertEqual(r.events[-1], "halt")
+
+    def test_code_that_runs_before_the_check_is_386_code(self):
+        # The entry and the check are the only code a processor older than
+        # the i686 runs: nothing newer than the 386 (but CPUID, once its flag
+        # says it is there), and no way out of the range but the call that
+        # starts the machine after the check.
+        norvix.require_tools("objdump", "nm")
+        elf = pc.kernel()
+        symbols = {}
+        for line in subprocess.run(["nm", elf], check=True, capture_output=True, text=True).stdout.splitlines():
+            fields = line.split()
+            if len(fields) == 3:
+                symbols[fields[2]] = int(fields[0], 16)
+        start, end = symbols["__boot_text_start"], symbols["__boot_text_end"]
+        self.assertLess(start, end)
+        listing = subprocess.run(["objdump", "-d", "--no-show-raw-insn", f"--start-address={start:#x}",
+                                  f"--stop-address={end:#x}", elf], check=True, capture_output=True, text=True).stdout
+        allowed = re.compile(r"^(mov[bwl]?|movz[bw]l|movs[bw]l|push[lfw]?|pop[lfw]?|add[bwl]?|adc[bwl]?|sub[bwl]?|"
+                             r"sbb[bwl]?|xor[bwl]?|or[bwl]?|and[bwl]?|cmp[bwl]?|test[bwl]?|inc[bwl]?|dec[bwl]?|neg|"
+                             r"not|lea|j[a-z]+|call|ret|leave|cli|sti|hlt|cld|rep|stos|in|out|cpuid|sh[lr][bwl]?|"
+                             r"sar[bwl]?|xchg|nop|set[a-z]+|imul|cltd|cwtl)$")
+        outside, unknown, calls = [], set(), []
+        for line in listing.splitlines():
+            m = re.match(r"^\s*([0-9a-f]+):\t(\S+)\s*(.*)$", line)
+            if not m:
+                continue
+            mnemonic, operands = m.group(2), m.group(3)
+            if not allowed.match(mnemonic):
+                unknown.add(mnemonic)
+            if mnemonic == "call" or mnemonic.startswith("j"):
+                target = re.match(r"^([0-9a-f]+) <(.*)>", operands)
+                if not target:
+                    outside.append(line)  # through a register: cannot be checked
+                    continue
+                if mnemonic == "call":
+                    calls.append(target.group(2))
+                if not start <= int(target.group(1), 16) < end and target.group(2) != "StartMachine":
+                    outside.append(line)
+        self.assertEqual(unknown, set())
+        self.assertEqual(outside, [])
+        self.assertEqual(calls[:1], ["CheckProcessor"])
+        self.assertEqual(calls.count("StartMachine"), 1)
+
 
 class Faults(norvix.DiskTestCase):
     def test_processor_faults_stop_the_machine_with_a_report(self):
@@ -79,6 +167,37 @@ class Faults(norvix.DiskTestCase):
         self.assertEqual(r.status, norvix.HALTED, r)
         i = r.screen.index("Exception occurred while running kernel:")
         self.assertTrue(r.screen[i + 1].startswith("Exception: "), r)
+
+
+class Memory(norvix.DiskTestCase):
+    def test_total_ram_counts_the_memory_on_both_sides_of_the_pci_hole(self):
+        # With this much memory part of it sits above 4 GiB; what counts is
+        # how much there is, not where it ends.
+        disk = self.disk()
+        for interface, ram in (("ide", 4096), ("ahci", 3072), ("ide", 3584)):
+            with self.subTest(interface=interface, ram=ram):
+                r = norvix.run_pc(LOGIN + "sysinfo\n", disk, ram=ram, disk_interface=interface)
+                self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+                self.assertIn(f"   Total RAM  : {ram}MB", r.rows, r)
+                self.assertTrue(any(e.startswith(f"progress NorvixOS for the PC: {ram} MB of memory,")
+                                    for e in r.events), r.events)
+
+
+class Clock(norvix.DiskTestCase):
+    def test_banner_pause_ends_at_the_clocks_turn_as_the_milliseconds_count_it(self):
+        # The banner's 4-second pause rests between readings of the real-time
+        # clock; the machine's milliseconds keep counting while it rests.
+        # Started at second 0 it ends at second 4; at 58 and 59 it ends at
+        # the minute: two and three seconds sooner, by the machine's own
+        # count of milliseconds to its login prompt ("ready MS PAUSED").
+        disk = self.disk()
+        ready = {}
+        for second in (0, 58, 59):
+            r = norvix.run_pc("", disk, rtc_second=second)
+            self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+            ready[second] = int(next(e for e in r.events if e.startswith("ready ")).split()[1])
+        self.assertAlmostEqual(ready[0] - ready[58], 2000, delta=15, msg=ready)
+        self.assertAlmostEqual(ready[0] - ready[59], 3000, delta=15, msg=ready)
 
 
 class Power(norvix.DiskTestCase):
@@ -175,6 +294,97 @@ class LargeDisk(norvix.DiskTestCase):
         data = norvix._mtools("mtype", "-i", norvix._mt(disk, start), "::/usr/john/far/note.txt").stdout
         self.assertEqual(data, b"beyond LBA28\r\n\x00")
         self.assertTrue(norvix.fsck(disk, start)[0])
+
+
+def add_big_directory(disk, name, count):
+    """Writes a directory of count empty files with long names (38 characters,
+    three long-name pieces each) into the root of the disk's FAT32 volume, in one pass over
+    the image: mtools would look the directory through for every name."""
+    base = norvix.PARTITION_START * norvix.SECTOR
+    with open(disk, "r+b") as f:
+        f.seek(base)
+        bpb = f.read(512)
+        per_cluster = bpb[13] * 512
+        reserved, fats = struct.unpack_from("<HB", bpb, 14)
+        fat_sectors, root = struct.unpack_from("<I4xI", bpb, 36)
+        fat_at = base + reserved * 512
+        data_at = fat_at + fats * fat_sectors * 512
+        f.seek(fat_at)
+        fat = bytearray(f.read(fat_sectors * 512))
+        slots = 2 + count * 4
+        clusters = -(-slots * 32 // per_cluster)
+        first = max(i for i in range(2, len(fat) // 4) if struct.unpack_from("<I", fat, i * 4)[0]) + 1
+        for i in range(clusters):
+            struct.pack_into("<I", fat, (first + i) * 4, first + i + 1 if i + 1 < clusters else 0x0FFFFFFF)
+        for copy in range(fats):
+            f.seek(fat_at + copy * fat_sectors * 512)
+            f.write(fat)
+        entries = bytearray(32 * 2)
+        entries[0:11], entries[11] = b".          ", 0x10
+        struct.pack_into("<HH", entries, 20, first >> 16, 0)
+        struct.pack_into("<H", entries, 26, first & 0xFFFF)
+        entries[32:43], entries[43] = b"..         ", 0x10
+        for n in range(count):
+            short = b"F%07d" % n + b"TXT"
+            checksum = 0
+            for c in short:
+                checksum = (((checksum & 1) << 7) + (checksum >> 1) + c) & 0xFF
+            long_name = ("%05d long file name for a listing.txt" % n).encode("utf-16-le") + b"\0\0"
+            long_name += b"\xff" * (3 * 26 - len(long_name))
+            for piece in (3, 2, 1):
+                chars = long_name[(piece - 1) * 26:piece * 26]
+                slot = bytes([piece | (0x40 if piece == 3 else 0)]) + chars[0:10] + b"\x0f\x00" + bytes([checksum])
+                entries += slot + chars[10:22] + b"\0\0" + chars[22:26]
+            entries += short + b"\x20" + bytes(20)
+        f.seek(data_at + (first - 2) * per_cluster)
+        f.write(entries + bytes(clusters * per_cluster - len(entries)))
+        # The root's first cluster: the new entry in its first free slot.
+        root_at = data_at + (root - 2) * per_cluster
+        f.seek(root_at)
+        root_data = f.read(per_cluster)
+        free = next(i for i in range(0, per_cluster, 32) if root_data[i] in (0, 0xE5))
+        entry = bytearray(name.ljust(11).encode()) + bytes(21)
+        entry[11] = 0x10
+        struct.pack_into("<H", entry, 20, first >> 16)
+        struct.pack_into("<H", entry, 26, first & 0xFFFF)
+        f.seek(root_at + free)
+        f.write(entry)
+        f.seek(base + 512 + 488)  # FSInfo: the free count
+        free_count = struct.unpack("<I", f.read(4))[0]
+        f.seek(base + 512 + 488)
+        f.write(struct.pack("<I", free_count - clusters))
+
+
+class SmallMemory(norvix.DiskTestCase):
+    def test_a_16_mb_pc_lists_directories_of_16000_long_names_in_turn(self):
+        # What one listing takes is given back: the next one, of the other
+        # directory or of the same again, is as complete as the first.
+        disk = self.disk()
+        for name in ("BIGDIR1", "BIGDIR2"):
+            add_big_directory(disk, name, 16000)
+        self.assertClean(disk)
+        # Marked in use, as a power cut leaves it: the start checks it whole.
+        base = norvix.PARTITION_START * norvix.SECTOR
+        with open(disk, "r+b") as f:
+            f.seek(base)
+            bpb = f.read(512)
+            reserved, fats = struct.unpack_from("<HB", bpb, 14)
+            fat_sectors = struct.unpack_from("<I", bpb, 36)[0]
+            for copy in range(fats):
+                f.seek(base + (reserved + copy * fat_sectors) * 512 + 7)
+                f.write(bytes([0x07]))
+        keys = "cd BIGDIR1\nls\ncd ..\ncd BIGDIR2\nls\ncd ..\ncd BIGDIR1\nls\nmkfile after.txt\n"
+        r = norvix.run_pc(norvix.login("root", "toor") + keys, disk, ram=16, timeout=900)
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertFalse([row for row in r.rows if row.startswith("-system:")], r.rows[-8:])
+        self.assertFalse([row for row in r.rows if "disk check" in row or "repaired" in row], r.rows[:20])
+        rows = [row for row in r.rows if row[5:].startswith(" long file name")]
+        self.assertEqual(len(rows), 48000, r.rows[-8:])
+        for listing in range(3):
+            self.assertEqual(rows[listing * 16000], "00000 long file name for a list... FILE     0kb")
+            self.assertEqual(rows[listing * 16000 + 15999], "15999 long file name for a list... FILE     0kb")
+        self.assertEqual(norvix.mtype(disk, "\\BIGDIR1\\after.txt"), b"")
+        self.assertClean(disk)
 
 
 class SataDisk(norvix.DiskTestCase):

@@ -4,6 +4,7 @@ through a real terminal under tmux."""
 import os
 import re
 import shlex
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -237,7 +238,8 @@ class Terminal(norvix.DiskTestCase):
         self.keys("about", "Enter")
         screen = self.wait_for("Press any key to exit.", colours=True)  # the screen's last line
         self.assertIn("\x1b[30m\x1b[47m ABOUT NORVIXOS", screen)  # black on (dark) white
-        self.assertIn("\x1b[93mNorvixOS 1.6 Build 156", screen)  # yellow
+        # yellow (on black: the pane may or may not say so again here)
+        self.assertRegex(screen, "\x1b\\[93m(\x1b\\[40m)?NorvixOS 1.6 Build 156")
         self.keys("Up")  # a key without a character ends the about screen too
         self.wait_for(PROMPT)
         self.keys("shutdown", "Enter", "y", "Enter")
@@ -358,6 +360,85 @@ class Terminal(norvix.DiskTestCase):
         self.wait_for(PROMPT)
         self.keys("shutdown", "Enter", "y", "Enter")
         self.assertRestored(files, 0)
+
+    def cells(self):
+        """The pane as rows of (character, foreground, background) in console
+        colours, as far as the pane reports cells (blanks a row ends with
+        are left out)."""
+        ansi = [0, 4, 2, 6, 1, 5, 3, 7]  # self-inverse: ANSI order <-> console order
+        fg, bg = None, None
+        rows = []
+        for line in self.pane(colours=True).split("\n")[:25]:
+            row, i = [], 0
+            while i < len(line):
+                m = re.match(r"\x1b\[([\d;]*)m", line[i:])
+                if not m:
+                    row.append((line[i], fg, bg))
+                    i += 1
+                    continue
+                for p in (m.group(1) or "0").split(";"):
+                    v = int(p or 0)
+                    if v == 0:
+                        fg, bg = None, None
+                    elif 30 <= v <= 37 or 90 <= v <= 97:
+                        fg = ansi[v % 10] + (8 if v >= 90 else 0)
+                    elif 40 <= v <= 47:
+                        bg = ansi[v % 10]
+                    elif v == 39:
+                        fg = None
+                    elif v == 49:
+                        bg = None
+                i += m.end()
+            rows.append(row)
+        return rows
+
+    def test_terminal_shows_what_the_screen_holds(self):
+        # A scripted session driven twice: headless, whose final screen and
+        # colours are the system's own screen model, and in a real terminal
+        # (tmux) of exactly 80x25, whose pane must show the same text in the
+        # same colours at every step: scrolling output, a red error line,
+        # the editor's screens, the cleared screen.
+        disk = self.disk(homes=True)
+        names = [os.path.join(self.tmp, f"listed-file-{i:03d}.txt") for i in range(60)]
+        for i, name in enumerate(names):
+            with open(name, "wb") as f:
+                f.write(b"x" * i)
+        norvix._mtools("mcopy", "-i", norvix._mt(disk), *names, "::/usr/john/")
+        steps = [
+            # key script, the same keys for tmux
+            (LOGIN, ["john", "Enter", "secret", "Enter"]),
+            ("ls\n", ["ls", "Enter"]),  # scrolls the screen more than twice over
+            ("cd nowhere\n", ["cd nowhere", "Enter"]),  # the error line in red
+            ("edit note.txt\nhello\nworld", ["edit note.txt", "Enter", "hello", "Enter", "world"]),
+            ("{F1}", ["F1"]),
+            ("k", ["k"]),
+            ("about\n", ["about", "Enter"]),
+            ("{ENTER}clear\n", ["Enter", "clear", "Enter"]),
+        ]
+        pristine = os.path.join(self.tmp, "pristine.img")
+        shutil.copyfile(disk, pristine)
+        self.start(disk, width=80, height=25)
+        self.wait_for("Username:")
+        script = ""
+        for keys, tmux_keys in steps:
+            script += keys
+            run_disk = os.path.join(self.tmp, "headless.img")
+            shutil.copyfile(pristine, run_disk)
+            want = norvix.run_hosted(script, run_disk, colors=True)
+            self.assertEqual(want.status, norvix.KEYS_EXHAUSTED, want)
+            self.keys(*tmux_keys)
+            deadline = time.monotonic() + 60
+            while [r.rstrip() for r in self.pane().split("\n")[:25]] != want.screen:
+                if time.monotonic() > deadline:
+                    self.fail(f"after {script!r} the pane shows\n{self.pane()}\ninstead of\n" + "\n".join(want.screen))
+                time.sleep(0.1)
+            for r, row in enumerate(self.cells()):
+                for c, (ch, fg, bg) in enumerate(row):
+                    wfg, wbg = want.colors[r][c]
+                    where = f"after {script!r}, row {r} column {c} ({ch!r})"
+                    self.assertEqual(bg, wbg, where)
+                    if ch != " ":  # a blank's foreground shows nowhere
+                        self.assertEqual(fg, wfg, where)
 
     def test_refused_without_a_terminal(self):
         p = subprocess.run([norvix.binary(), "--disk", os.path.join(self.tmp, "x.img")],

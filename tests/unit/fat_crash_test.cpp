@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -117,6 +118,14 @@ std::vector<Step> Script() {
                 it = it->first.rfind(path + "\\", 0) == 0 ? f.erase(it) : std::next(it);
         }});
     };
+    // Rewrites a file with what change makes of its old contents.
+    auto rewrite = [&s](std::string path, std::function<std::string(std::string)> change) {
+        s.push_back({[path, change](Files& f) {
+            const std::string data = change(FS::File::ReadAllText("0:" + path));
+            FS::File::WriteAllText("0:" + path, data);
+            f[path] = data;
+        }});
+    };
     auto cp = [&s](std::string from, std::string toDir, std::string name) {
         s.push_back({[from, toDir, name](Files& f) {
             FS::File::Copy("0:" + from, "0:" + toDir);
@@ -148,6 +157,14 @@ std::vector<Step> Script() {
     edit("\\c.txt", "more\r\n");
     rmfile("\\d.txt");
     write("\\after.txt", Pattern(600, 9));
+    // Rewrites that keep clusters: the same bytes (nothing but the entry),
+    // one cluster changed in the middle (switched by one FAT entry), the
+    // first one changed (by the entry, the rest kept), a cut, and an append.
+    write("\\boot.log", "Booted successful.");
+    rewrite("\\big.bin", [](std::string d) { return d.replace(2100, 10, "0123456789"); });
+    rewrite("\\c.txt", [](std::string d) { return d.replace(0, 1, "#"); });
+    rewrite("\\big.bin", [](std::string d) { return d.substr(0, 3000); });
+    rewrite("\\after.txt", [](std::string d) { return d + std::string(424, 'z') + Pattern(700, 11); });
     rmfile("\\backup\\big.bin"); // the last thing before the volume is marked clean: freeing a chain
     return s;
 }
@@ -223,8 +240,8 @@ struct Volume {
 };
 
 class CrashSweep : public ::testing::TestWithParam<int> {
-protected:
-    static Volume Make(int bits, const TempDirectory& tmp) {
+public:
+    static Volume MakeVolume(int bits, const TempDirectory& tmp) {
         Volume v;
         v.name = "FAT" + std::to_string(bits);
         if (bits == 32) {
@@ -333,7 +350,7 @@ private:
 TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
     REQUIRE_TOOLS();
     TempDirectory tmp;
-    const Volume volume = Make(GetParam(), tmp);
+    const Volume volume = MakeVolume(GetParam(), tmp);
     const std::string imagePath = tmp.path + "/run.img";
     ImageFile image(imagePath, volume.image);
 
@@ -450,6 +467,270 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
 INSTANTIATE_TEST_SUITE_P(Fat, CrashSweep, ::testing::Values(12, 16, 32),
                          [](const auto& info) { return "Fat" + std::to_string(info.param); });
 
+// --- a full volume ----------------------------------------------------------------
+// With no cluster free, rewrites go into the files' own clusters. A failed
+// write leaves the old contents; a power cut leaves the old or the new
+// contents, or, while the changed sectors are written in place (in order),
+// the old size over the new sectors up to some sector and the old ones after
+// it. A file that cannot fit fails and stays as it was. The volume stays
+// whole: the next start needs no free cluster for its boot log.
+
+// Free clusters of the image's volume, counted in its first FAT.
+uint32_t FreeClusters(const std::vector<uint8_t>& image) {
+    const uint8_t* b = &image[PartitionStart * SectorSize];
+    auto le16 = [](const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); };
+    auto le32 = [&](const uint8_t* p) { return le16(p) | le16(p + 2) << 16; };
+    const uint32_t total = le16(b + 19) ? le16(b + 19) : le32(b + 32);
+    const uint32_t fatSectors = le16(b + 22) ? le16(b + 22) : le32(b + 36);
+    const uint32_t data = le16(b + 14) + b[16] * fatSectors + (le16(b + 17) * 32 + 511) / 512;
+    const uint32_t clusters = (total - data) / b[13];
+    const uint8_t* fat = b + le16(b + 14) * SectorSize;
+    uint32_t free = 0;
+    for (uint32_t c = 2; c < clusters + 2; ++c) {
+        uint32_t v = clusters < 4085    ? (c & 1 ? le16(fat + c + c / 2) >> 4 : le16(fat + c + c / 2) & 0xFFF)
+                     : clusters < 65525 ? le16(fat + c * 2)
+                                        : le32(fat + c * 4) & 0x0FFFFFFF;
+        free += v == 0;
+    }
+    return free;
+}
+
+struct Change {
+    std::string path;
+    std::function<std::string(std::string)> make; // the new contents from the old
+};
+
+std::vector<Change> FullVolumeScript() {
+    return {
+        {"\\boot.log", [](std::string d) { return d; }},
+        {"\\conf.txt", [](std::string d) { return d.replace(d.size() - 1, 1, "1"); }},       // one sector, same size
+        {"\\notes.txt", [](std::string d) { return d + "one more line\r\n" + '\0'; }},       // an append into the slack
+        {"\\full.txt", [](std::string d) { return d + "x"; }},                               // needs a cluster: fails
+        {"\\conf.txt", [](std::string d) { return d.replace(0, 15, "hostname>norvix-pc"); }}, // grows in its sector
+        {"\\two.txt", [](std::string d) { return d.replace(10, 1, "#").replace(1100, 1, "#"); }}, // two sectors
+        {"\\notes.txt", [](std::string d) { return d.substr(0, 2000); }},                    // a cut
+    };
+}
+
+// What a cut while old is rewritten as now may leave besides either: the old
+// size over the new sectors (zeros past the new end) before each sector
+// boundary and the old ones after it.
+std::vector<std::string> Mixes(const std::string& old, const std::string& now) {
+    std::vector<std::string> mixes;
+    for (std::size_t boundary = 0; boundary <= std::max(old.size(), now.size()) + 511; boundary += 512) {
+        std::string mix = old;
+        for (std::size_t p = 0; p < old.size() && p < boundary; ++p) mix[p] = p < now.size() ? now[p] : '\0';
+        mixes.push_back(mix);
+    }
+    return mixes;
+}
+
+Files Watched() {
+    Files files;
+    for (const char* path : {"\\boot.log", "\\conf.txt", "\\notes.txt", "\\full.txt", "\\two.txt"})
+        files[path] = FS::File::ReadAllText(std::string("0:") + path);
+    return files;
+}
+
+class FullVolumeSweep : public CrashSweep {};
+
+TEST_P(FullVolumeSweep, RewritesInsideTheFilesOwnClusters) {
+    REQUIRE_TOOLS();
+    TempDirectory tmp;
+    Volume volume = MakeVolume(GetParam(), tmp);
+    MemoryDisk setup(volume.image.size() / SectorSize);
+    setup.bytes = volume.image;
+    uint64_t fillerSize = 0;
+    {
+        Machine m(setup);
+        FS::File::WriteAllText("0:\\boot.log", "Booted successful.");
+        FS::File::WriteAllText("0:\\conf.txt", "hostname>norvix\nrootpassword>secret\nlanguage>0");
+        FS::File::WriteAllText("0:\\notes.txt", Pattern(3000, 21));
+        FS::File::WriteAllText("0:\\full.txt", Pattern(4096, 22)); // its last cluster full
+        FS::File::WriteAllText("0:\\two.txt", Pattern(1500, 23));
+    }
+    const uint8_t* boot = &setup.bytes[PartitionStart * SectorSize];
+    const uint32_t clusterBytes = boot[13] * 512u;
+    fillerSize = static_cast<uint64_t>(FreeClusters(setup.bytes)) * clusterBytes;
+    {
+        Machine m(setup);
+        FS::File::WriteAllText("0:\\filler.bin", std::string(fillerSize, 'f'));
+        EXPECT_EQ(FreeClusters(setup.bytes), 0u);
+        std::string error;
+        try {
+            FS::File::WriteAllText("0:\\one more.txt", "x");
+        } catch (const Kit::Exception& e) {
+            error = e.what();
+        }
+        ASSERT_EQ(error, "Not enough free space on the volume");
+    }
+    const std::vector<uint8_t> full = setup.bytes;
+    Files initial;
+    {
+        Machine m(setup);
+        initial = Watched();
+    }
+    const std::string imagePath = tmp.path + "/full.img";
+    ImageFile image(imagePath, full);
+
+    struct Run {
+        Files saved;
+        int cutStep = -1; // the step running when the power went
+        Files beforeCut;
+        uint64_t writes = 0, flushes = 0;
+        std::vector<uint32_t> counts;
+        std::vector<std::string> errors;
+    };
+    auto runScript = [&](Kit::Machine::BlockDevice& disk, Mode mode, uint64_t at) {
+        Run run;
+        run.saved = initial;
+        FaultDisk faulty(disk, mode, at);
+        {
+            Machine machine(faulty);
+            const std::vector<Change> script = FullVolumeScript();
+            for (std::size_t i = 0; i < script.size(); ++i) {
+                const Files before = run.saved;
+                try {
+                    const std::string now = script[i].make(run.saved[script[i].path]);
+                    FS::File::WriteAllText("0:" + script[i].path, now);
+                    run.saved[script[i].path] = now;
+                } catch (const Kit::Exception& e) {
+                    run.errors.push_back(e.what());
+                    if (faulty.PowerCut() && run.cutStep < 0) {
+                        run.cutStep = static_cast<int>(i);
+                        run.beforeCut = before;
+                    }
+                }
+            }
+            if (mode == Mode::Fail || mode == Mode::FailFlush) {
+                Files live;
+                try {
+                    live = Watched();
+                } catch (const Kit::Exception& e) {
+                    ADD_FAILURE() << "reading after the failure: " << e.what();
+                }
+                EXPECT_TRUE(live == run.saved) << "running system after the failed write:\n" << Diff(live, run.saved);
+            }
+        }
+        run.writes = faulty.Writes();
+        run.flushes = faulty.Flushes();
+        run.counts = faulty.Counts();
+        return run;
+    };
+
+    OverlayDisk clean(full);
+    const Run all = runScript(clean, Mode::None, 0);
+    ASSERT_EQ(all.errors, std::vector<std::string>{"Not enough free space on the volume"});
+    ASSERT_EQ(all.saved.at("\\conf.txt"), "hostname>norvix-pc\nrootpassword>secret\nlanguage>1");
+    ASSERT_EQ(all.saved.at("\\notes.txt"), Pattern(3000, 21).substr(0, 2000));
+    ASSERT_GT(all.writes, 10u);
+
+    int runs = 0;
+    for (Mode mode : {Mode::Fail, Mode::Stop, Mode::Tear, Mode::Reorder, Mode::FailFlush}) {
+        for (uint64_t at = 0; at < (mode == Mode::FailFlush ? all.flushes : all.writes); ++at) {
+            if (mode == Mode::Tear && all.counts[at] < 2) continue;
+            const char* modeName = mode == Mode::Fail      ? "fail"
+                                   : mode == Mode::Stop    ? "power cut"
+                                   : mode == Mode::Tear    ? "tear"
+                                   : mode == Mode::Reorder ? "power cut keeping only the last unflushed write"
+                                                           : "failed flush";
+            SCOPED_TRACE(volume.name + " full, " + modeName + " at " + (mode == Mode::FailFlush ? "flush " : "write ") +
+                         std::to_string(at));
+            ++runs;
+            OverlayDisk disk(full);
+            const Run run = runScript(disk, mode, at);
+            {
+                Machine next(disk);
+                Files seen;
+                try {
+                    seen = Watched();
+                    EXPECT_EQ(FS::File::Length("0:\\filler.bin"), fillerSize);
+                } catch (const Kit::Exception& e) {
+                    ADD_FAILURE() << "after the restart: " << e.what() << "\n" << next.bootText;
+                }
+                for (const auto& [path, data] : run.saved) {
+                    std::vector<std::string> allowed{data};
+                    if (run.cutStep >= 0 && FullVolumeScript()[run.cutStep].path == path) {
+                        const std::string& old = run.beforeCut.at(path);
+                        const std::string now = FullVolumeScript()[run.cutStep].make(old);
+                        allowed.push_back(now);
+                        for (const std::string& mix : Mixes(old, now)) allowed.push_back(mix);
+                    }
+                    EXPECT_NE(std::find(allowed.begin(), allowed.end(), seen[path]), allowed.end())
+                        << path << ": " << seen[path].size() << " bytes, saved " << data.size();
+                }
+                EXPECT_EQ(next.bootText.find("damage"), std::string::npos) << next.bootText;
+                // The next start writes its boot log whatever the disk holds.
+                try {
+                    FS::File::WriteAllText("0:\\boot.log", "Booted successful.");
+                } catch (const Kit::Exception& e) {
+                    ADD_FAILURE() << "boot log after the restart: " << e.what();
+                }
+            }
+            image.Show(disk);
+            int status = 0;
+            std::string out = Shell("fsck.fat -n " + imagePath, &status);
+            std::size_t lines = 0;
+            for (char c : out) lines += c == '\n';
+            EXPECT_TRUE(status == 0 && lines <= 2) << out;
+            if (HasFailure()) return;
+        }
+    }
+    RecordProperty("runs", runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, FullVolumeSweep, ::testing::Values(12, 16, 32),
+                         [](const auto& info) { return "Fat" + std::to_string(info.param); });
+
+// A FAT12 entry split across two sectors changes in two sector writes: it
+// never serves as the write that switches a file from its old contents to
+// its new ones. Cluster 341's entry is the first one split; the file starts
+// there and only its second cluster changes; the free clusters lie far
+// enough away that half the entry written points somewhere else.
+TEST(CrashOrder, SplitFat12EntryIsNeverTheSwitch) {
+    REQUIRE_TOOLS();
+    TempDirectory tmp;
+    MemoryDisk disk(0);
+    disk.bytes = CrashSweep::MakeVolume(12, tmp).image;
+    const std::string old = Pattern(1500, 1);
+    std::string now = old;
+    now[600] = '#';
+    {
+        Machine m(disk);
+        FS::File::WriteAllText("0:\\filler.bin", Pattern(339 * 512, 2)); // clusters 2 to 340
+        FS::File::WriteAllText("0:\\target.bin", old);
+        FS::File::WriteAllText("0:\\pad.bin", Pattern(60 * 512, 3));
+    }
+    const uint8_t* boot = &disk.bytes[PartitionStart * SectorSize];
+    uint64_t entry = PartitionStart * SectorSize + (boot[14] + boot[16] * boot[22]) * SectorSize;
+    while (std::memcmp(&disk.bytes[entry], "TARGET  BIN", 11) != 0 && disk.bytes[entry] != 0) entry += 32;
+    ASSERT_EQ(disk.bytes[entry + 26] | disk.bytes[entry + 27] << 8, 341);
+    int cuts = 0;
+    for (Mode mode : {Mode::Stop, Mode::Tear, Mode::Reorder}) {
+        for (uint64_t cut = 0;; ++cut) {
+            OverlayDisk trial(disk.bytes);
+            FaultDisk faulty(trial, mode, cut);
+            try {
+                Machine m(faulty);
+                FS::File::WriteAllText("0:\\target.bin", now);
+            } catch (const Kit::Exception&) {
+            }
+            if (!faulty.PowerCut()) break;
+            ++cuts;
+            Machine next(trial);
+            std::string seen;
+            try {
+                seen = FS::File::ReadAllText("0:\\target.bin");
+            } catch (const Kit::Exception& e) {
+                seen = e.what();
+            }
+            EXPECT_TRUE(seen == old || seen == now) << "cut at write " << cut << ": " << seen.substr(0, 80);
+            EXPECT_EQ(next.bootText.find("damage"), std::string::npos) << next.bootText;
+        }
+    }
+    EXPECT_GE(cuts, 4);
+}
+
 // Slots past a directory's end mark may hold old entries (other systems cut
 // directories short that way). A new entry whose long-name pieces cover the
 // end mark must not, when cut short, let such an entry show again.
@@ -478,20 +759,22 @@ TEST(CrashOrder, NewEntryNeverUncoversEntriesPastTheEndMark) {
     std::vector<std::string> after = before;
     after.push_back("A long name here.txt");
     int cuts = 0;
-    for (uint64_t cut = 0;; ++cut) {
-        OverlayDisk trial(disk.bytes);
-        FaultDisk faulty(trial, Mode::Stop, cut);
-        try {
-            Machine m(faulty);
-            FS::File::WriteAllText("0:\\d\\A long name here.txt", "new");
-        } catch (const Kit::Exception&) {
+    for (Mode mode : {Mode::Stop, Mode::Reorder}) {
+        for (uint64_t cut = 0;; ++cut) {
+            OverlayDisk trial(disk.bytes);
+            FaultDisk faulty(trial, mode, cut);
+            try {
+                Machine m(faulty);
+                FS::File::WriteAllText("0:\\d\\A long name here.txt", "new");
+            } catch (const Kit::Exception&) {
+            }
+            if (!faulty.PowerCut()) break;
+            ++cuts;
+            Machine next(trial);
+            std::vector<std::string> files = FS::Directory::GetFiles("0:\\d");
+            EXPECT_TRUE(files == before || files == after) << "cut at write " << cut << ": " << files.size()
+                                                           << " files, " << (files.empty() ? "" : files.back());
         }
-        if (!faulty.PowerCut()) break;
-        ++cuts;
-        Machine next(trial);
-        std::vector<std::string> files = FS::Directory::GetFiles("0:\\d");
-        EXPECT_TRUE(files == before || files == after) << "cut at write " << cut << ": " << files.size() << " files, "
-                                                       << (files.empty() ? "" : files.back());
     }
     EXPECT_GE(cuts, 4);
 }
@@ -541,16 +824,37 @@ TEST(StartCheck, RepairsWhatACrashLeavesAndLeavesOtherDamageAlone) {
         EXPECT_EQ(disk.bytes, good) << "the volume is as before, clean";
     }
     {
-        SCOPED_TRACE("a chain shorter than its size, and one running into a free cluster");
+        SCOPED_TRACE("a chain shorter than its size, and one running into a free cluster: no crash of ours leaves "
+                     "either, so nothing is changed and the free cluster is kept from new files");
         disk.bytes = good;
         markInUse();
-        setFat(fat0, 4, 0);  // keep.txt: 3 -> 4 -> 5 becomes 3 -> (free)
+        setFat(fat0, 4, 0);  // keep.txt: 3 -> 4 -> 5 becomes 3 -> (free), 5 reached by nothing
+        setFat(fat1, 4, 0);
         setFat(fat0, 7, 0x0FFFFFFF);
         setFat(fat0, 6, 0x0FFFFFFF); // other.txt: one cluster for 600 bytes
+        setFat(fat1, 7, 0x0FFFFFFF);
+        setFat(fat1, 6, 0x0FFFFFFF);
+        disk.bytes[part + 512 + 492] = 2; // FSInfo: look for free clusters from 2 on
+        const std::vector<uint8_t> damaged = disk.bytes;
+        {
+            Machine m(disk);
+            EXPECT_EQ(m.bootText.find("repaired"), std::string::npos) << m.bootText;
+            EXPECT_NE(m.bootText.find("has damage, left alone for a disk check"), std::string::npos) << m.bootText;
+            EXPECT_NE(m.bootText.find("(and 1 more)"), std::string::npos) << m.bootText;
+            const uint64_t dataStart = fat1 + fatSectors * SectorSize;
+            EXPECT_TRUE(std::equal(damaged.begin() + fat0, damaged.begin() + dataStart + 8 * SectorSize,
+                                   disk.bytes.begin() + fat0))
+                << "the FATs, the root and the files' clusters are as they were";
+            FS::File::WriteAllText("0:\\new.txt", Pattern(3000, 3));
+        }
+        setFat(fat0, 4, 5); // the damage undone by hand
+        setFat(fat1, 4, 5);
+        setFat(fat0, 6, 7);
+        setFat(fat1, 6, 7);
         Machine m(disk);
-        EXPECT_NE(m.bootText.find("2 files cut"), std::string::npos) << m.bootText;
-        EXPECT_EQ(FS::File::ReadAllText("0:\\keep.txt"), Pattern(512, 1));
-        EXPECT_EQ(FS::File::ReadAllText("0:\\other.txt"), Pattern(512, 2));
+        EXPECT_EQ(FS::File::ReadAllText("0:\\keep.txt"), Pattern(1500, 1)) << "cluster 4 was not given to new.txt";
+        EXPECT_EQ(FS::File::ReadAllText("0:\\other.txt"), Pattern(600, 2));
+        EXPECT_EQ(FS::File::ReadAllText("0:\\new.txt"), Pattern(3000, 3));
     }
     {
         SCOPED_TRACE("two files sharing clusters: reported, left alone, nothing freed");

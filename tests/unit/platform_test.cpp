@@ -430,6 +430,34 @@ TEST_F(PlatformMachine, WaitingForKeysRunsIdleWork) {
     board_.network = nullptr;
 }
 
+TEST_F(PlatformMachine, WaitForKeysLastsAsLongAsTheBackgroundWorkAllows) {
+    // A card whose frames end the wait themselves needs no timer: the wait
+    // has no limit, unless the background work asks for its next round
+    // within some time (the shortest request counts, for one round only).
+    struct Card : Kit::Machine::FrameDevice {
+        std::array<uint8_t, 6> MacAddress() const override { return {}; }
+        void Send(std::span<const uint8_t>) override {}
+        std::optional<std::size_t> Receive(std::span<uint8_t>) override { return std::nullopt; }
+        bool SignalsArrival() const override { return true; }
+    } card;
+    board_.network = &card;
+    static int round = 0;
+    round = 0;
+    Kit::Machine::RegisterIdleHandler([] {
+        if (++round == 2) {
+            Kit::Machine::RequestIdleRound(7);
+            Kit::Machine::RequestIdleRound(3);
+            Kit::Machine::RequestIdleRound(50);
+        }
+    });
+    keyboard_.timeouts.clear();
+    keyboard_.idlePolls = 3;
+    keyboard_.keys = Keys("k");
+    EXPECT_EQ(Console::ReadKey(false).KeyChar, 'k');
+    EXPECT_EQ(keyboard_.timeouts, (std::vector<int>{-1, 3, -1, -1}));
+    board_.network = nullptr;
+}
+
 TEST_F(PlatformMachine, ColoursBeepAndCursor) {
     Console::SetForegroundColor(ConsoleColor::Green);
     Console::SetBackgroundColor(ConsoleColor::White);
@@ -696,11 +724,14 @@ public:
                 i = j;
             } else if (c == '\n') {
                 if (row == bottom) {
+                    // The new row is blank in the current colours.
                     cells.erase(cells.begin() + top);
-                    cells.insert(cells.begin() + bottom, std::vector<Shown>(100, Shown{' ', 39, bg}));
+                    cells.insert(cells.begin() + bottom, std::vector<Shown>(100, Shown{' ', fg, bg}));
                 } else {
                     ++row;
                 }
+            } else if (c == '\r') {
+                column = 0;
             } else {
                 ASSERT_GE(static_cast<unsigned char>(c), 0x20);
                 cells[row][column] = Shown{c, fg, bg};
@@ -731,7 +762,13 @@ private:
         auto n = Numbers(params);
         switch (final) {
         case 'H': row = std::max(n[0], 1) - 1; column = std::max(n.size() > 1 ? n[1] : 1, 1) - 1; break;
-        case 'J': for (auto& r : cells) for (auto& cell : r) cell = Shown{' ', 39, bg}; break;
+        // Erasing leaves blanks in the current colours; only the whole
+        // screen and the rest of a row are erased.
+        case 'J': ASSERT_EQ(n[0], 2); for (auto& r : cells) for (auto& cell : r) cell = Shown{' ', fg, bg}; break;
+        case 'K': ASSERT_EQ(n[0], 0); for (int c = column; c < 100; ++c) cells[row][c] = Shown{' ', fg, bg}; break;
+        case 'G': column = std::max(n[0], 1) - 1; break;
+        case 'C': column = std::min(column + std::max(n[0], 1), 99); break;
+        case 'D': column = std::max(column - std::max(n[0], 1), 0); break;
         case 'r': top = params.empty() ? 0 : n[0] - 1; bottom = params.empty() ? 29 : n[1] - 1; break;
         case 'm':
             for (int v : n) {
@@ -815,6 +852,62 @@ TEST(TerminalRenderer, ScrollingSendsOnlyTheNewRow) {
     renderer.Render(s, out);
     EXPECT_NE(out.find("line"), std::string::npos);
     EXPECT_LT(out.size(), 200u) << "a scroll redrew the whole screen";
+}
+
+TEST(TerminalRenderer, ScrollsAndErasesWithTheTerminalsOwnSequences) {
+    // What a terminal is sent for the common changes: each costs about what
+    // it shows, and the colours an erase or a scroll fills with are set first.
+    TextScreen s;
+    Hosted::TerminalRenderer renderer;
+    MiniTerminal terminal;
+    terminal.Feed("\x1b[1;25r");
+    std::string out;
+    auto render = [&] {
+        out.clear();
+        renderer.Render(s, out);
+        terminal.Feed(out);
+        ExpectTerminalShows(terminal, s);
+    };
+    for (int i = 0; i < 30; ++i) s.Write("filler " + std::to_string(i) + "\n");
+    render();
+
+    // A listing row at the bottom, written in two pieces, then its line end:
+    // the text once, short skips over the padding, one line feed.
+    s.Write("report-00001.txt" + std::string(19, ' ') + "FILE     ");
+    render();
+    EXPECT_LE(out.size(), 16u + 5 + 4 + 4) << out; // text, skip, "FILE", skip
+    s.Write("42kb\n");
+    render();
+    EXPECT_LE(out.size(), 4u + 1 + 1) << out;
+    EXPECT_EQ(out.find("    "), std::string::npos) << "blanks written out: " << out;
+
+    // A scroll in colours: the new row takes the colours set before the line feed.
+    s.SetForeground(ConsoleColor::Yellow);
+    s.SetBackground(ConsoleColor::DarkBlue);
+    s.Write("coloured\n");
+    render();
+    ASSERT_NE(out.find("44m"), std::string::npos) << out;
+    EXPECT_LT(out.find("44m"), out.rfind('\n')) << out;
+
+    // A cleared screen is one erase, after its colour.
+    s.Clear();
+    render();
+    ASSERT_NE(out.find("\x1b[2J"), std::string::npos) << out;
+    EXPECT_LT(out.size(), 24u) << out;
+
+    // A shortened row: the rest of it erased, not written over.
+    s.SetCursor(0, 3);
+    s.Write(std::string(70, 'x'));
+    render();
+    s.SetCursor(5, 3);
+    s.Write(std::string(65, ' '));
+    render();
+    EXPECT_NE(out.find("\x1b[K"), std::string::npos) << out;
+    EXPECT_LT(out.size(), 30u) << out;
+
+    // Nothing changed: nothing sent.
+    render();
+    EXPECT_EQ(out, "");
 }
 
 } // namespace
