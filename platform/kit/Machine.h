@@ -125,7 +125,8 @@ struct Board {
     PowerControl* power = nullptr;
     Entropy* entropy = nullptr;
     std::vector<BlockDevice*> disks;  // in BIOS order; disk 0 holds volume 0:
-    FrameDevice* network = nullptr;   // the PCnet card, or none
+    FrameDevice* network = nullptr;   // the card the system drives as eth0, or none
+    PciDeviceInfo networkIds{};       // the vendor and device ids of that card
     std::vector<PciDeviceInfo> pci;   // devices found on the bus
     uint32_t ramMegabytes = 256;
     // Settings a home may change (command line on the hosted machine).

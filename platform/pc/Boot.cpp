@@ -302,15 +302,17 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
         }
     }
     // The network card eth0: the first AMD PCnet card on the bus.
+    constexpr Kit::Machine::PciDeviceInfo pcnet{0x1022, 0x2000};
     bool cardOnBus = false;
     for (const auto& f : functions) {
-        if (f.vendorId != Kit::HAL::PCI::PcnetVendor || f.deviceId != Kit::HAL::PCI::PcnetDevice) continue;
+        if (f.vendorId != pcnet.vendorId || f.deviceId != pcnet.deviceId) continue;
         cardOnBus = true;
         machine->card = PcnetCard::Start(f);
         break;
     }
     if (machine->card) {
         board.network = machine->card.get();
+        board.networkIds = pcnet;
         static const char digits[] = "0123456789ABCDEF";
         std::string mac;
         for (uint8_t b : machine->card->MacAddress()) {
