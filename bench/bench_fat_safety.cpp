@@ -9,12 +9,13 @@
 // runs its start-up check and the old one does nothing).
 //
 // "bench_fat_safety sync [folder]" prints what it costs that the hosted
-// machine's disk image syncs every write to the host's disk: the same
-// everyday operations on an image file in folder (default /var/tmp), through
-// the hosted disk image and through the same reads and writes without the
-// sync, rounds of each in turn, the best round of each compared (synced /
-// unsynced: above 1 means the sync makes us slower). The folder must be on
-// a real disk: on tmpfs a sync costs nothing.
+// machine's disk image syncs to the host's disk where the file system
+// flushes (its ordering points): the same everyday operations on an image
+// file in folder (default /var/tmp), through the hosted disk image and
+// through the same reads and writes without the sync, rounds of each in
+// turn, the best round of each compared (synced / unsynced: above 1 means
+// the sync makes us slower). The folder must be on a real disk: on tmpfs a
+// sync costs nothing.
 #include <fcntl.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -33,14 +34,35 @@
 #include "platform/hosted/DiskImage.h"
 #include "platform/kit/Machine.h"
 #include "platform/kit/VFS.h"
-#include "tests/support/Disks.h"
 
 namespace {
 
 namespace FS = Kit::FileSystem;
 using Kit::Machine::BlockDevice;
 
-using TestDisks::MemoryDisk;
+// A disk in memory. Its own, not the tests' one: the tests are not part of
+// the tree the driver before the safety work is built from.
+class MemoryDisk : public BlockDevice {
+public:
+    explicit MemoryDisk(uint64_t sectors) : bytes_(sectors * SectorSize, 0) {}
+    uint64_t SectorCount() const override { return bytes_.size() / SectorSize; }
+    void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override {
+        std::memcpy(buffer, &bytes_.at(lba * SectorSize), count * SectorSize);
+    }
+    void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override {
+        std::memcpy(&bytes_.at(lba * SectorSize), buffer, count * SectorSize);
+    }
+    void Flush() {}  // overrides where the interface has it
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// The driver before the safety work has disks without Flush: this program
+// builds against it too, so Flush is passed on only where there is one.
+template <typename Disk> void FlushIfAny(Disk& disk) {
+    if constexpr (requires { disk.Flush(); }) disk.Flush();
+}
 
 class CountingDisk : public BlockDevice {
 public:
@@ -52,7 +74,11 @@ public:
         sectors += count;
         inner_.Write(lba, count, buffer);
     }
-    uint64_t writes = 0, sectors = 0;
+    void Flush() {  // overrides where the interface has it
+        ++flushes;
+        FlushIfAny(inner_);
+    }
+    uint64_t writes = 0, sectors = 0, flushes = 0;
 
 private:
     BlockDevice& inner_;
@@ -84,7 +110,7 @@ double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<
 
 struct Row {
     std::string name;
-    double ms, writes, sectors; // per operation
+    double ms, writes, sectors, flushes; // per operation
 };
 
 void Print(const Row& row) {
@@ -95,11 +121,12 @@ void Print(const Row& row) {
 // Runs op ops times on the mounted disk, after setup once.
 Row Case(const char* name, CountingDisk& disk, int ops, const std::function<void(int)>& op) {
     op(-1); // warm: the first run of a case may create what the others reuse
-    const uint64_t w = disk.writes, s = disk.sectors;
+    const uint64_t w = disk.writes, s = disk.sectors, f = disk.flushes;
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < ops; ++i) op(i);
     const double ms = Ms(std::chrono::steady_clock::now() - start);
-    return {name, ms / ops, double(disk.writes - w) / ops, double(disk.sectors - s) / ops};
+    return {name, ms / ops, double(disk.writes - w) / ops, double(disk.sectors - s) / ops,
+            double(disk.flushes - f) / ops};
 }
 
 // The everyday operations on a mounted volume, one row each.
@@ -141,7 +168,7 @@ void EverydayOperations() {
     for (const Row& row : Everyday(disk)) Print(row);
 }
 
-// The hosted disk image's reads and writes without its sync: pread and
+// The hosted disk image's reads and writes without its syncs: pread and
 // pwrite on the same file, nothing else.
 class UnsyncedImage : public BlockDevice {
 public:
@@ -159,6 +186,7 @@ public:
         if (pwrite(fd_, buffer, count * SectorSize, static_cast<off_t>(lba * SectorSize)) != ssize_t(count * SectorSize))
             std::abort();
     }
+    void Flush() {}  // the sync left out
 
 private:
     int fd_;
@@ -196,12 +224,12 @@ void SyncCost(const std::string& folder) {
     }
     unlink(path.c_str());
     rmdir(dir.c_str());
-    std::printf("every write synced to the host's disk (image in %s, best of %d rounds):\n", folder.c_str(), rounds);
-    std::printf("%-28s %12s %12s %7s %10s\n", "case", "unsynced ms", "synced ms", "ratio", "writes/op");
+    std::printf("synced to the host's disk at each flush (image in %s, best of %d rounds):\n", folder.c_str(), rounds);
+    std::printf("%-28s %12s %12s %7s %10s %10s\n", "case", "unsynced ms", "synced ms", "ratio", "writes/op", "syncs/op");
     double unsyncedTotal = 0, syncedTotal = 0;
     for (std::size_t i = 0; i < best[0].size(); ++i) {
         const Row &u = best[0][i], &s = best[1][i];
-        std::printf("%-28s %12.4f %12.4f %6.1fx %10.1f\n", u.name.c_str(), u.ms, s.ms, s.ms / u.ms, s.writes);
+        std::printf("%-28s %12.4f %12.4f %6.1fx %10.1f %10.1f\n", u.name.c_str(), u.ms, s.ms, s.ms / u.ms, s.writes, s.flushes);
         unsyncedTotal += u.ms;
         syncedTotal += s.ms;
     }

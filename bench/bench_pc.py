@@ -8,13 +8,14 @@ dd on the same image.
   waits for (the login), less the time the system spent in its own pauses
   (the banner's), as the kernel reports them; real time, QEMU under TCG.
 - Disk: the disk driver reading and writing 16 MB (256 sectors a command,
-  each write flushed) inside the guest, against dd reading and writing the
-  same 16 MB of the same image file on the host the way QEMU reaches it:
-  through the page cache (QEMU's default cache mode; the image is warm for
-  both), in transfers of 128 KB, each write made durable before the next
-  (oflag=dsync, as QEMU turns the driver's flush into a file sync). The
-  guest runs under QEMU's emulation, so the ratio shows what the emulated PC
-  and its driver pay over the host doing the same transfers.
+  the drive's cache flushed once after the last write) inside the guest,
+  against dd reading and writing the same 16 MB of the same image file on
+  the host the way QEMU reaches it: through the page cache (QEMU's default
+  cache mode; the image is warm for both), in transfers of 128 KB, made
+  durable once at the end (conv=fsync, as QEMU turns the driver's flush
+  into a file sync). The guest runs under QEMU's emulation, so the ratio
+  shows what the emulated PC and its driver pay over the host doing the
+  same transfers.
 
 Usage: bench/bench_pc.py [build-pc directory]
 """
@@ -82,14 +83,15 @@ def main():
             dd_reads.append((time.monotonic() - t) * 1000)
             t = time.monotonic()
             subprocess.run(["dd", f"if={disk}", f"of={disk}", "bs=128k", "skip=8", "seek=8", "count=128",
-                            "conv=notrunc", "oflag=dsync"], check=True, stderr=subprocess.DEVNULL)
+                            "conv=notrunc,fsync"], check=True, stderr=subprocess.DEVNULL)
             dd_writes.append((time.monotonic() - t) * 1000)
         r, w = statistics.median(reads), statistics.median(writes)
         dr, dw = statistics.median(dd_reads), statistics.median(dd_writes)
         print("disk, 16 MB at 1 MB into the image, 128 KB a transfer; guest: the driver under QEMU (guest "
               "clock), host: dd on the same file (its process start included)")
         print("  each side pays: guest: the emulated controller and QEMU's reads and writes through the page "
-              "cache, a file sync per flushed write; dd: the same reads and writes, a sync per write")
+              "cache, one file sync for the flush after the last write; dd: the same reads and writes, one "
+              "sync at the end")
         print(f"  read  {mb:.0f} MB: guest {r} ms ({mb / max(r, 1) * 1000:.1f} MB/s); dd {dr:.1f} ms; "
               f"guest / dd = {r / max(dr, 0.001):.1f}")
         print(f"  write {mb:.0f} MB: guest {w} ms ({mb / max(w, 1) * 1000:.1f} MB/s); dd {dw:.1f} ms; "

@@ -3,8 +3,9 @@
 # against the driver as it was before the safety work and as it is now, run
 # one after the other on the same machine, and each case's time and disk
 # writes compared (after / before: above 1 means the safe driver is slower).
-# Then what the hosted disk image's sync of every write costs (on an image in
-# $NORVIX_SYNC_DIR, default /var/tmp, which must be on a real disk).
+# Then what the hosted disk image's syncs (at the file system's flushes) cost
+# (on an image in $NORVIX_SYNC_DIR, default /var/tmp, which must be on a real
+# disk).
 # Usage: bench/fat_safety.sh [commit-before]   (default: the parent of the
 # first commit of the safety work)
 set -euo pipefail

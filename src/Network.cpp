@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/kit/Console.h"
-#include "platform/kit/Hardware.h"
 #include "platform/kit/VFS.h"
 #include "src/Command.h"
 #include "src/KeyValue.h"
@@ -253,7 +252,7 @@ Network::SetIPPlan Network::PlanSetIP(const std::vector<std::string>& words, boo
 }
 
 void Network::SetIP(const CommandLine& command) {
-    const bool cardPresent = Kit::HAL::PCI::GetDevice(Kit::HAL::PCI::PcnetVendor, Kit::HAL::PCI::PcnetDevice) != nullptr;
+    const bool cardPresent = Kit::Network::NetworkDevice::GetDeviceByName("eth0") != nullptr;
     const SetIPPlan plan = PlanSetIP(command.words, cardPresent);
     if (plan.usage) {
         command.PrintUsage();

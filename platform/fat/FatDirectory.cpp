@@ -305,10 +305,15 @@ Entry Directory::Add(const std::string& name, uint8_t attributes, uint32_t first
 
     // The long-name pieces go first, the short entry last: until it is
     // written, nothing of the new entry shows, and what it points at (written
-    // by the caller before) is already there.
+    // by the caller before) is already there. Past the old end mark the
+    // pieces go a sector at a time, each after the one before it: a piece
+    // behind an end mark still on the disk would be a stray nobody reads
+    // past the mark to clear.
     uint8_t sum = ShortNameChecksum(shortName);
     for (uint32_t k = longSlots; k >= 1; --k) {
-        uint8_t* s = ModifySlot(runStart + (longSlots - k));
+        const uint32_t slot = runStart + (longSlots - k);
+        if (atEnd && slot > runStart && slot % 16 == 0 && (slot - 1) / 16 >= x.endMark / 16) disk_.Barrier();
+        uint8_t* s = ModifySlot(slot);
         std::memset(s, 0, 32);
         s[LdirOrder] = static_cast<uint8_t>(k | (k == longSlots ? 0x40 : 0));
         s[DirAttributes] = AttrLongName;

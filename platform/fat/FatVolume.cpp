@@ -96,6 +96,9 @@ void FatVolume::MarkInUse() {
 void FatVolume::MarkClean() noexcept {
     if (!inUse_ || needsCheck_) return;
     try {
+        // What the last operation tidied up is not flushed with it: a clean
+        // mark over clusters it freed in vain would leave them lost for good.
+        disk_.Flush();
         fat_.SetInfo(fat_.FreeCount(), fat_.NextFree());
         disk_.Barrier();
         fat_.SetMarkedClean(true);
@@ -442,7 +445,12 @@ void FatVolume::Rewrite(Directory& directory, const Entry& entry, const std::str
         // (new clusters past the kept ones only copy them).
         directory.Update(entry, first, size, now);
         disk_.MarkDecisive();
-        if (relink) fat_.Set(old[layout.keep - 1], link);
+        if (relink) {
+            // The chain turns away from the dropped clusters before they are
+            // freed: the two may lie in different FAT sectors.
+            fat_.Set(old[layout.keep - 1], link);
+            disk_.Barrier();
+        }
     } else {
         if (relink) {
             fat_.Set(old[layout.keep - 1], link, FatTable::Copies::First);
@@ -481,6 +489,10 @@ void FatVolume::OverwriteInPlace(const std::vector<uint32_t>& chain, uint32_t cl
         const uint64_t from = static_cast<uint64_t>(s) * 512;
         const uint64_t to = std::min<uint64_t>(data.size(), static_cast<uint64_t>(e) * 512);
         std::copy(data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to), now.begin());
+        // Run after run in the file's order, each on the disk before the
+        // next: a cut leaves the new bytes up to some point and the old ones
+        // after it, never a patchwork.
+        if (!overwritten.empty()) disk_.Flush();
         overwritten.emplace_back(lba, std::move(was));
         disk_.WriteDirect(lba, count, now.data());
         s = e;
@@ -491,6 +503,9 @@ void FatVolume::PutBack(const std::vector<std::pair<uint64_t, std::vector<uint8_
     try {
         for (auto it = overwritten.rbegin(); it != overwritten.rend(); ++it)
             disk_.WriteDirect(it->first, static_cast<uint32_t>(it->second.size() / 512), it->second.data());
+        // Back on the disk before anything later: a crash must not keep a
+        // later operation's writes and lose these.
+        if (!overwritten.empty()) disk_.Flush();
     } catch (...) {
         // The file may now hold a mix: the next start checks the volume.
         needsCheck_ = true;

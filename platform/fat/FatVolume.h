@@ -13,7 +13,9 @@
 //     file rewritten inside its own clusters (FatVolume::Rewrite tells what
 //     a crash can leave then);
 //   delete: the entry is erased first, then its chain (or tree) is freed.
-// Every FAT change goes to all copies, the first copy first.
+// Every FAT change goes to all copies in the same step (a crash inside the
+// step can leave them differing; the start-up check makes the others equal
+// to the first).
 //
 // Clean shutdown: the volume is marked in use at mount (and the FAT32 free
 // count marked unknown) and marked clean by MarkClean at power-off. A mount

@@ -112,7 +112,10 @@ void FormatFat32(Kit::Machine::BlockDevice& disk, uint64_t lba, uint64_t sectorC
     disk.Write(lba + 1, 1, info);
     disk.Write(lba + BackupBootSector + 1, 1, info);
     disk.Write(lba + BackupBootSector, 1, boot);
-    disk.Write(lba, 1, boot); // last: the volume exists only once all else is there
+    // Last: the volume exists only once all else is on the disk.
+    disk.Flush();
+    disk.Write(lba, 1, boot);
+    disk.Flush();
 }
 
 uint64_t MinimumBlankDiskSectors() {
@@ -141,6 +144,7 @@ void FormatBlankDisk(Kit::Machine::BlockDevice& disk, uint32_t volumeId) {
     p.sectorCount = count;
     WritePartitionTable(mbr, {p}, volumeId);
     disk.Write(0, 1, mbr);
+    disk.Flush();
 }
 
 } // namespace Kit::FileSystem::Fat

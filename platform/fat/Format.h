@@ -1,5 +1,7 @@
 // Formatter for new disks: an MBR holding one FAT32 partition over the whole
 // disk, formatted empty. Portable: it writes only through the block device.
+// Both are on the disk when they return; what tells that a volume is there
+// (the boot sector, then the MBR) is written last.
 #pragma once
 #include <cstdint>
 

@@ -78,11 +78,33 @@ void SectorCache::WriteDirect(uint64_t lba, uint32_t count, const uint8_t* buffe
         if (it->second.pending) throw Kit::Exception("File data would overwrite uncommitted metadata");
     // A cluster that once held a directory may now hold file data.
     slots_.erase(first, last);
+    Put(lba, count, buffer);
+    directOpen_ = true;
+}
+
+void SectorCache::Put(uint64_t lba, uint32_t count, const uint8_t* buffer) {
+    if (flushFirst_) Flush();
     device_.Write(lba, count, buffer);
+    unflushed_ = true;
+}
+
+void SectorCache::Flush() {
+    if (!unflushed_) return;
+    try {
+        device_.Flush();
+    } catch (...) {
+        flushFailed_ = true;
+        throw;
+    }
+    unflushed_ = false;
+    flushFirst_ = false;
 }
 
 void SectorCache::Barrier() {
-    if (open_.empty()) return;
+    // Direct writes alone make a group too, of no sectors: the flush after it
+    // puts them on the disk before the next group.
+    if (open_.empty() && !directOpen_) return;
+    directOpen_ = false;
     std::sort(open_.begin(), open_.end());
     Group group;
     group.sectors.reserve(open_.size());
@@ -108,7 +130,7 @@ void SectorCache::WriteGroup(const Group& group) {
     std::vector<uint8_t> run;
     uint64_t runStart = 0;
     auto writeRun = [&] {
-        if (!run.empty()) device_.Write(runStart, static_cast<uint32_t>(run.size() / SectorSize), run.data());
+        if (!run.empty()) Put(runStart, static_cast<uint32_t>(run.size() / SectorSize), run.data());
         run.clear();
     };
     for (const auto& [lba, data] : group.sectors) {
@@ -124,13 +146,35 @@ void SectorCache::WriteGroup(const Group& group) {
 SectorCache::Outcome SectorCache::Commit() {
     Barrier();
     const std::size_t decisive = decisive_ ? decisive_ : groups_.size();
+    // A failure decides the outcome by the group it may have left off the
+    // disk: a write, its own group; a flush, the group before it.
+    auto failed = [&](std::size_t group) {
+        Forget();
+        if (group < decisive) throw;
+        return Outcome::TidyingLost;
+    };
     for (std::size_t i = 0; i < groups_.size(); ++i) {
+        if (i > 0) {
+            // The group before, and every direct write, before this one.
+            try {
+                Flush();
+            } catch (...) {
+                return failed(i - 1);
+            }
+        }
         try {
             WriteGroup(groups_[i]);
         } catch (...) {
-            Forget();
-            if (i < decisive) throw;
-            return Outcome::TidyingLost;
+            return failed(i);
+        }
+    }
+    // Success is reported only once the decisive groups are on the disk;
+    // when tidying followed them, the flush before it did that already.
+    if (!groups_.empty() && decisive == groups_.size()) {
+        try {
+            Flush();
+        } catch (...) {
+            return failed(decisive - 1);
         }
     }
     for (uint64_t lba : touched_) slots_.at(lba).pending = false;
@@ -142,9 +186,14 @@ SectorCache::Outcome SectorCache::Commit() {
 }
 
 // Every sector the operation changed is dropped: those not yet written, and
-// those written, which are read again when next needed.
+// those written, which are read again when next needed. What was written of
+// it may be what the next operation builds on, so it goes to the disk first.
 void SectorCache::Forget() {
+    flushFirst_ = unflushed_;
+    directOpen_ = false;
     for (uint64_t lba : touched_) slots_.erase(lba);
+    if (flushFailed_) slots_.clear();
+    flushFailed_ = false;
     touched_.clear();
     open_.clear();
     groups_.clear();

@@ -18,17 +18,30 @@ using Sector = std::array<uint8_t, Kit::Machine::BlockDevice::SectorSize>;
 // to date between operations). File contents bypass the cache with
 // ReadDirect/WriteDirect.
 //
-// Write order. A power cut can stop the disk after any write, so an operation
-// splits its changes into groups with Barrier: every sector changed before a
-// barrier is on the disk before any sector changed after it is written (a
-// sector changed on both sides is written twice, as it was at the barrier and
-// as it is at the end). Inside a group the order is free, so the operations
-// put into one group only changes that are harmless in any subset.
+// Write order. A power cut can stop the disk after any write, and it can
+// keep any of the writes made since the disk's last flush and lose the others
+// (BlockDevice::Flush). So an operation splits its changes into groups with
+// Barrier: every sector changed before a barrier is on the disk before any
+// sector changed after it is written (the disk is flushed between the two
+// groups; a sector changed on both sides is written twice, as it was at the
+// barrier and as it is at the end). Inside a group the order is free, so the
+// operations put into one group only changes that are harmless in any subset.
+// A direct write belongs to the group open when it is made: it reaches the
+// disk before any later group, so what points at it (an entry) is changed
+// after a barrier.
+//
+// Flushes are the price of that order, so there is one at each barrier and
+// one where the operation is decided (see MarkDecisive), nowhere else: what
+// an operation writes after that only tidies up, and the next operation's
+// writes may overtake it on the disk. After a failed operation, whatever it
+// left written is flushed before the next write, since the next operation
+// builds on what the disk shows.
 //
 // Failure. Rollback drops every change not yet written. When a write fails,
 // the cache forgets every sector of the operation, written or not, so that
 // what it shows afterwards is read again from the disk: it never holds a
-// change the disk may not have.
+// change the disk may not have. When a flush fails, any write since the last
+// one may be lost, an earlier operation's too: the cache forgets everything.
 class SectorCache {
 public:
     explicit SectorCache(Kit::Machine::BlockDevice& device) : device_(device) {}
@@ -42,22 +55,31 @@ public:
     // Only into sectors this operation has not changed through the cache.
     void WriteDirect(uint64_t lba, uint32_t count, const uint8_t* buffer);
 
-    // Seals the changes made so far as one group (nothing when there are none).
+    // Seals the changes made so far, direct writes included, as one group
+    // (nothing when there are none).
     void Barrier();
     // True when sectors other than lba were changed since the last barrier.
     bool ChangedOtherThan(uint64_t lba) const;
     // The groups sealed so far decide the operation: once they are on the
     // disk, the operation has taken effect. Later groups only tidy up (free
-    // clusters of a chain nothing points at any more); when one of them fails
-    // to be written, Commit reports it instead of raising.
+    // clusters of a chain nothing points at any more, erase name pieces that
+    // show nothing); when one of them fails to be written, Commit reports it
+    // instead of raising. Nothing may rely on them being on the disk: they
+    // are not flushed when the operation ends.
     void MarkDecisive();
     bool HasChanges() const { return !touched_.empty(); }
 
     enum class Outcome { Written, TidyingLost };
-    // Writes every group in order. Raises when a write before the decisive
-    // point fails; the cache has then forgotten the operation's sectors.
+    // Writes every group in order, flushing the disk between groups and
+    // after the decisive ones: when it returns, the operation is on the
+    // disk. Raises when a write or flush before the decisive point fails;
+    // the cache has then forgotten the operation's sectors.
     Outcome Commit();
     void Rollback();
+    // Every write made so far reaches the disk before any later one: for
+    // an order between operations (the volume marked clean only after what
+    // the last operation tidied up). Raises when the disk fails it.
+    void Flush();
 
 private:
     struct Slot {
@@ -72,6 +94,7 @@ private:
     Slot& Touch(uint64_t lba, bool fill);
     void CheckRange(uint64_t lba, uint64_t count) const;
     void WriteGroup(const Group& group);
+    void Put(uint64_t lba, uint32_t count, const uint8_t* buffer);
     void Forget();
 
     Kit::Machine::BlockDevice& device_;
@@ -81,6 +104,10 @@ private:
     std::vector<uint64_t> open_;      // changed since the last barrier
     std::vector<Group> groups_;
     std::size_t decisive_ = 0;        // groups that decide the operation; 0: all
+    bool unflushed_ = false;          // written since the disk's last flush
+    bool flushFirst_ = false;         // ... by a failed operation: flush before writing
+    bool flushFailed_ = false;        // since the last Forget: what the disk holds is unknown
+    bool directOpen_ = false;         // direct writes since the last barrier
     static std::size_t MaxCleanSlots();
 };
 

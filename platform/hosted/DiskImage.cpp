@@ -1,11 +1,10 @@
 // The hosted machine's disk: a disk image file read and written with
 // pread/pwrite; a missing image is made as a blank disk (MBR + FAT32).
 //
-// A write is on the host's disk when it returns, as on the PC, whose drivers
-// flush the drive's cache after every write: the file system orders its
-// writes so that a power cut between any two of them loses nothing, and that
-// order has to hold for a crash of the host too, not only for a killed
-// process (whose writes the host's page cache keeps anyway).
+// Flush is fdatasync, as the PC's drivers send the drive FLUSH CACHE: the
+// file system flushes wherever its write order matters, and that order has
+// to hold for a crash of the host too, not only for a killed process (whose
+// writes the host's page cache keeps anyway).
 #include "platform/hosted/DiskImage.h"
 
 #include <cerrno>
@@ -29,8 +28,11 @@ public:
     void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override { Transfer(lba, count, buffer, false); }
     void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override {
         Transfer(lba, count, const_cast<uint8_t*>(buffer), true);
+    }
+    void Flush() override {
         // The data and what it takes to read it back (the file's size and
-        // blocks), not the times of the image file.
+        // blocks), not the times of the image file. A failed sync may have
+        // lost any write since the last one: a disk error like a failed write.
         while (fdatasync(fd_) != 0) {
             if (errno != EINTR) throw Kit::Exception(std::string("Disk I/O error: ") + std::strerror(errno));
         }
@@ -74,8 +76,8 @@ bool Lock(int fd) {
 }
 
 // The new image's name in its folder reaches the host's disk before anything
-// is saved on it: the writes are on the disk, but a host crash could still
-// take away the file they are in.
+// is saved on it: the formatted volume is on the disk, but a host crash could
+// still take away the file it is in.
 void SyncFolder(const std::string& path) {
     const std::string folder = FolderOf(path);
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

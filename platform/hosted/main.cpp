@@ -11,7 +11,6 @@
 #include "platform/hosted/Options.h"
 #include "platform/hosted/Tap.h"
 #include "platform/hosted/Terminal.h"
-#include "platform/kit/Hardware.h"
 #include "platform/kit/Kernel.h"
 #include "platform/kit/Machine.h"
 
@@ -56,7 +55,7 @@ int main(int argc, char** argv) {
         if (!options.tap.empty()) {
             network = Hosted::OpenTap(options.tap);
             board.network = network.get();
-            board.pci.push_back(Kit::Machine::PciDeviceInfo{Kit::HAL::PCI::PcnetVendor, Kit::HAL::PCI::PcnetDevice});
+            board.networkIds = Hosted::TapCard::Ids;
         }
     } catch (const std::exception& e) {
         return Fail(e.what());

@@ -21,9 +21,6 @@ struct PCIDevice {
     uint16_t VendorID;
     uint16_t DeviceID;
 };
-// The network card the system drives as eth0: AMD's PCnet.
-constexpr uint16_t PcnetVendor = 0x1022;
-constexpr uint16_t PcnetDevice = 0x2000;
 // The first device found at boot with both ids, or nullptr.
 const PCIDevice* GetDevice(uint16_t vendorId, uint16_t deviceId);
 } // namespace PCI

@@ -76,6 +76,11 @@ public:
 };
 
 // A disk: fixed 512-byte sectors. Errors are raised as Kit::Exception.
+//
+// A write that returns may still sit in the disk's cache, and a power cut can
+// keep any of the writes made since the last Flush and lose the others, in
+// any order. Flush returns when every write made before it is on the medium;
+// raises, like a failed write, when the disk cannot say so.
 class BlockDevice {
 public:
     static constexpr std::size_t SectorSize = 512;
@@ -83,6 +88,7 @@ public:
     virtual uint64_t SectorCount() const = 0;
     virtual void Read(uint64_t lba, uint32_t count, uint8_t* buffer) = 0;
     virtual void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) = 0;
+    virtual void Flush() = 0;
 };
 
 // A network card: whole Ethernet frames in and out, without the FCS.
@@ -119,7 +125,8 @@ struct Board {
     PowerControl* power = nullptr;
     Entropy* entropy = nullptr;
     std::vector<BlockDevice*> disks;  // in BIOS order; disk 0 holds volume 0:
-    FrameDevice* network = nullptr;   // the PCnet card, or none
+    FrameDevice* network = nullptr;   // the card the system drives as eth0, or none
+    PciDeviceInfo networkIds{};       // the vendor and device ids of that card
     std::vector<PciDeviceInfo> pci;   // devices found on the bus
     uint32_t ramMegabytes = 256;
     // Settings a home may change (command line on the hosted machine).

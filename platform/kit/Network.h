@@ -36,6 +36,9 @@ public:
     static NetworkDevice* GetDeviceByName(std::string_view name);
     virtual ~NetworkDevice() = default;
     virtual std::string Name() const = 0;
+    // The PCI ids the machine reports for the card.
+    virtual uint16_t VendorID() const = 0;
+    virtual uint16_t DeviceID() const = 0;
 };
 
 struct IPConfig {

@@ -38,6 +38,8 @@ namespace {
 class EthernetDevice final : public NetworkDevice {
 public:
     std::string Name() const override { return "eth0"; }
+    uint16_t VendorID() const override { return Kit::Machine::Current().networkIds.vendorId; }
+    uint16_t DeviceID() const override { return Kit::Machine::Current().networkIds.deviceId; }
 };
 
 EthernetDevice& Eth0() {
@@ -97,8 +99,10 @@ void Live::SetLive(Address ip, Address mask, std::optional<Address> gateway) {
     s.live = IPConfig{ip, mask, gateway};
 }
 
+// Looking the card up starts nothing: a caller may ask before the network is
+// brought up, and the stack stays untouched until then.
 NetworkDevice* NetworkDevice::GetDeviceByName(std::string_view name) {
-    if (name != "eth0" || !Stack().Device()) return nullptr;
+    if (name != "eth0" || !Kit::Machine::Current().network) return nullptr;
     return &Eth0();
 }
 

@@ -230,8 +230,9 @@ void AhciDisk::Write(uint64_t lba, uint32_t count, const uint8_t* buffer) {
         lba += n;
         count -= n;
     }
-    // What a write reports as done is on the medium, not in the drive's cache.
-    Command(CmdFlushExt, 0, 0, false, 0, "flush");
 }
+
+// Returns when every write before it is on the medium, not in the drive's cache.
+void AhciDisk::Flush() { Command(CmdFlushExt, 0, 0, false, 0, "flush"); }
 
 } // namespace Pc

@@ -268,6 +268,7 @@ void AtaDisk::DmaTransfer(uint64_t lba, uint32_t count, bool write) {
     ClearEngineStatus();
 }
 
+// Returns when every write before it is on the medium, not in the drive's cache.
 void AtaDisk::Flush() {
     WaitNotBusy("flush");
     Out8(io_ + RegDrive, static_cast<uint8_t>(0xE0 | select_));
@@ -312,8 +313,6 @@ void AtaDisk::Write(uint64_t lba, uint32_t count, const uint8_t* buffer) {
             count -= n;
         }
     }
-    // What a write reports as done is on the medium, not in the drive's cache.
-    Flush();
 }
 
 } // namespace Pc

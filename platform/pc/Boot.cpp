@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/kit/Console.h"
-#include "platform/kit/Hardware.h"
 #include "platform/kit/Kernel.h"
 #include "platform/kit/Machine.h"
 #include "platform/kit/TextScreen.h"
@@ -235,7 +234,7 @@ void FindDisk(Machine& machine, const std::vector<Pci::Function>& functions) {
 void FindCard(Machine& machine, const std::vector<Pci::Function>& functions) {
     bool cardOnBus = false;
     for (const auto& f : functions) {
-        if (f.vendorId != Kit::HAL::PCI::PcnetVendor || f.deviceId != Kit::HAL::PCI::PcnetDevice) continue;
+        if (f.vendorId != PcnetCard::Ids.vendorId || f.deviceId != PcnetCard::Ids.deviceId) continue;
         cardOnBus = true;
         machine.card = PcnetCard::Start(f);
         break;
@@ -245,6 +244,7 @@ void FindCard(Machine& machine, const std::vector<Pci::Function>& functions) {
         return;
     }
     machine.board.network = machine.card.get();
+    machine.board.networkIds = PcnetCard::Ids;
     static const char digits[] = "0123456789ABCDEF";
     std::string mac;
     for (uint8_t b : machine.card->MacAddress()) {

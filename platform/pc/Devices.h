@@ -24,7 +24,8 @@ std::array<IdeChannel, 2> IdeChannels(const std::vector<Pci::Function>& function
 
 // An ATA disk on an IDE channel: LBA28 and LBA48, by bus-master DMA through
 // a bounce buffer where the channel has the engine, by programmed I/O where
-// it has not; the write cache flushed after every write, every wait bounded.
+// it has not; the write cache flushed on Flush (FLUSH CACHE), every wait
+// bounded.
 class AtaDisk final : public Kit::Machine::BlockDevice {
 public:
     // Looks for a hard disk at the master or slave position of the channel;
@@ -33,6 +34,7 @@ public:
     uint64_t SectorCount() const override { return sectors_; }
     void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
+    void Flush() override;
     bool Lba48() const { return lba48_; }
     bool Dma() const { return bounce_ != nullptr; }
     const std::string& Model() const { return model_; }
@@ -52,7 +54,6 @@ private:
     void Select(uint64_t lba, uint32_t count, uint8_t command28, uint8_t command48);
     uint8_t WaitNotBusy(const char* what);
     void WaitReady(const char* what);
-    void Flush();
 
     uint16_t io_, control_, busMaster_;
     uint8_t select_; // the drive-select bit of the drive register
@@ -65,7 +66,7 @@ private:
 
 // A SATA disk behind an AHCI controller (PCI class 01:06:01), the first port
 // with a disk on it: READ/WRITE DMA EXT through one command slot, the write
-// cache flushed after every write, every wait bounded. A command that fails
+// cache flushed on Flush (FLUSH CACHE EXT), every wait bounded. A command that fails
 // or times out is an error for the caller; the port is restarted for the next.
 class AhciDisk final : public Kit::Machine::BlockDevice {
 public:
@@ -73,6 +74,7 @@ public:
     uint64_t SectorCount() const override { return sectors_; }
     void Read(uint64_t lba, uint32_t count, uint8_t* buffer) override;
     void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
+    void Flush() override;
     int Port() const { return port_; }
     const std::string& Model() const { return model_; }
 

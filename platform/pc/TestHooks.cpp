@@ -48,6 +48,7 @@ void MeasureDisk(Kit::Machine::BlockDevice& disk) {
     const uint64_t readMs = Ticks() - start;
     start = Ticks();
     for (uint32_t s = 0; s < Total; s += Chunk) disk.Write(2048 + s, Chunk, data.data() + s * 512ull);
+    disk.Flush();
     const uint64_t writeMs = Ticks() - start;
     Serial::Event("bench-disk " + std::to_string(Total * 512ull) + " " + std::to_string(readMs) + " " +
                   std::to_string(writeMs));

@@ -189,9 +189,9 @@ void Setup::ScanNetwork() {
     Command::Wait(1);
     Console::WriteLine(" Scanning for network adapter...");
     Command::Wait(1);
-    if (const auto* device = Kit::HAL::PCI::GetDevice(Kit::HAL::PCI::PcnetVendor, Kit::HAL::PCI::PcnetDevice)) {
+    if (const auto* device = Kit::Network::NetworkDevice::GetDeviceByName("eth0")) {
         adapter += 1;
-        Console::WriteLine(" Network adapter found: AMD:" + Text::Decimal(device->DeviceID));
+        Console::WriteLine(" Network adapter found: AMD:" + Text::Decimal(device->DeviceID()));
     }
     if (adapter >= 1) {
         Lines({" We found network hardware on this computer.", " Runnning network setup..."});

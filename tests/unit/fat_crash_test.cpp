@@ -1,11 +1,16 @@
 // Nothing lost on the disk: a file-work script runs on a disk that fails one
-// write, loses its power before a write, or tears a write in half, at every
-// write in turn, on FAT12, FAT16 and FAT32. After each run:
+// write, loses its power before a write, tears a write in half, or loses its
+// power after a write keeping only that one of the writes since the last
+// flush, at every write in turn, and on one that fails each flush in turn
+// (losing what it should have kept), on FAT12, FAT16 and FAT32. After each
+// run:
 //   - while still running, the system sees exactly what the disk holds (a
 //     failed operation left no trace in the cache);
 //   - after the next start (whose check repairs what the crash left), every
 //     file reported saved reads back exactly, no other file exists, and work
 //     goes on without disturbing them (no cross-linked or freed clusters);
+//     where the disk kept a write out of order, the operation the power cut
+//     short shows whole or not at all, never a mix;
 //   - fsck.fat -n finds nothing to fix, and mtools reads the same files.
 #include <gtest/gtest.h>
 
@@ -160,6 +165,7 @@ std::vector<Step> Script() {
     rewrite("\\c.txt", [](std::string d) { return d.replace(0, 1, "#"); });
     rewrite("\\big.bin", [](std::string d) { return d.substr(0, 3000); });
     rewrite("\\after.txt", [](std::string d) { return d + std::string(424, 'z') + Pattern(700, 11); });
+    rmfile("\\backup\\big.bin"); // the last thing before the volume is marked clean: freeing a chain
     return s;
 }
 
@@ -270,7 +276,9 @@ public:
 
 struct RunResult {
     Files saved;       // reported saved, as the script recorded it
-    uint64_t writes = 0;
+    std::vector<Files> states; // saved after each step (of a run without faults)
+    int cutShort = -1; // the first step that failed once the power was off
+    uint64_t writes = 0, flushes = 0;
     std::vector<uint32_t> counts;
 };
 
@@ -281,13 +289,16 @@ RunResult RunScript(Kit::Machine::BlockDevice& disk, Mode mode, uint64_t at, boo
     FaultDisk faulty(disk, mode, at);
     {
         Machine machine(faulty);
-        for (const Step& step : Script()) {
+        const std::vector<Step> script = Script();
+        for (std::size_t k = 0; k < script.size(); ++k) {
             Files next = result.saved;
             try {
-                step.run(next);
+                script[k].run(next);
                 result.saved = std::move(next);
             } catch (const Kit::Exception&) {
+                if (faulty.PowerCut() && result.cutShort < 0) result.cutShort = static_cast<int>(k);
             }
+            result.states.push_back(result.saved);
         }
         // A failed write leaves the cache as the disk is: what the running
         // system shows is exactly what it reported saved.
@@ -302,6 +313,7 @@ RunResult RunScript(Kit::Machine::BlockDevice& disk, Mode mode, uint64_t at, boo
         }
     }
     result.writes = faulty.Writes();
+    result.flushes = faulty.Flushes();
     result.counts = faulty.Counts();
     return result;
 }
@@ -348,26 +360,46 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
     ASSERT_GT(full.writes, 40u);
     ASSERT_GE(full.saved.size(), 15u);
 
+    ASSERT_GT(full.flushes, 40u);
+
     int runs = 0;
-    for (Mode mode : {Mode::Fail, Mode::Stop, Mode::Tear}) {
-        for (uint64_t at = 0; at < full.writes; ++at) {
+    for (Mode mode : {Mode::Fail, Mode::Stop, Mode::Tear, Mode::Reorder, Mode::FailFlush}) {
+        const uint64_t points = mode == Mode::FailFlush ? full.flushes : full.writes;
+        for (uint64_t at = 0; at < points; ++at) {
             if (mode == Mode::Tear && full.counts[at] < 2) continue; // a one-sector write cannot tear
-            const char* modeName = mode == Mode::Fail ? "fail" : mode == Mode::Stop ? "power cut" : "tear";
-            SCOPED_TRACE(volume.name + ", " + modeName + " at write " + std::to_string(at));
+            const char* modeName = mode == Mode::Fail      ? "fail"
+                                   : mode == Mode::Stop    ? "power cut"
+                                   : mode == Mode::Tear    ? "tear"
+                                   : mode == Mode::Reorder ? "power cut keeping only the last unflushed write"
+                                                           : "failed flush";
+            SCOPED_TRACE(volume.name + ", " + modeName + " at " + (mode == Mode::FailFlush ? "flush " : "write ") +
+                         std::to_string(at));
             ++runs;
             OverlayDisk disk(volume.image);
-            const RunResult run = RunScript(disk, mode, at, mode == Mode::Fail);
-            if (mode != Mode::Fail) {
+            const bool failing = mode == Mode::Fail || mode == Mode::FailFlush;
+            const RunResult run = RunScript(disk, mode, at, failing);
+            if (!failing) {
                 // Up to the cut the run wrote what the full run wrote.
                 EXPECT_LE(run.saved.size(), full.saved.size() + 5);
             }
+            // What the disk may show: what was reported saved; where the
+            // disk kept a write out of order, also the whole result of the
+            // operation the cut stopped (its decisive write may be the one
+            // kept, with all it needs flushed before it).
+            std::vector<const Files*> allowed{&run.saved};
+            if (mode == Mode::Reorder && run.cutShort >= 0) allowed.push_back(&full.states[run.cutShort]);
+            auto allowedOne = [&](const Files& seen) {
+                for (const Files* files : allowed)
+                    if (seen == *files) return true;
+                return false;
+            };
 
             // The next start may itself lose its power while the check
             // writes its repairs: the start after that still finds all.
-            if (mode == Mode::Stop) {
+            if (mode == Mode::Stop || mode == Mode::Reorder) {
                 for (uint64_t cut = 0;; ++cut) {
                     OverlayDisk trial(disk);
-                    FaultDisk faulty(trial, Mode::Stop, cut);
+                    FaultDisk faulty(trial, mode, cut);
                     try {
                         Machine interrupted(faulty);
                     } catch (const Kit::Exception&) {
@@ -380,11 +412,12 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
                     } catch (const Kit::Exception& e) {
                         ADD_FAILURE() << "start cut at write " << cut << ": " << e.what();
                     }
-                    EXPECT_TRUE(seen == run.saved) << "start cut at write " << cut << ":\n" << Diff(seen, run.saved);
+                    EXPECT_TRUE(allowedOne(seen)) << "start cut at write " << cut << ":\n" << Diff(seen, run.saved);
                     EXPECT_EQ(after.bootText.find("damage"), std::string::npos) << after.bootText;
                 }
             }
             // The next start: the check repairs; what was saved is all there.
+            Files shown;
             {
                 Machine next(disk);
                 Files seen;
@@ -393,7 +426,8 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
                 } catch (const Kit::Exception& e) {
                     ADD_FAILURE() << "after the restart: " << e.what() << "\n" << next.bootText;
                 }
-                EXPECT_TRUE(seen == run.saved) << Diff(seen, run.saved) << next.bootText;
+                EXPECT_TRUE(allowedOne(seen)) << Diff(seen, run.saved) << next.bootText;
+                shown = seen;
                 EXPECT_EQ(next.bootText.find("damage"), std::string::npos) << next.bootText;
                 EXPECT_EQ(next.bootText.find("disk check"), std::string::npos) << next.bootText;
                 // Work goes on over the freed clusters without touching the
@@ -407,7 +441,7 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
                 }
                 Files after = OnDisk();
                 after.erase("\\probe2.bin");
-                EXPECT_TRUE(after == run.saved) << "after more work:\n" << Diff(after, run.saved);
+                EXPECT_TRUE(after == seen) << "after more work:\n" << Diff(after, seen);
             }
             // Unmounted clean: the standard tools agree.
             image.Show(disk);
@@ -417,7 +451,7 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
             for (char c : out) lines += c == '\n';
             EXPECT_TRUE(status == 0 && lines <= 2) << out;
             if (at % 8 == 0) {
-                for (const auto& [path, data] : run.saved) {
+                for (const auto& [path, data] : shown) {
                     std::string mt = path;
                     for (char& c : mt)
                         if (c == '\\') c = '/';
@@ -543,7 +577,7 @@ TEST_P(FullVolumeSweep, RewritesInsideTheFilesOwnClusters) {
         Files saved;
         int cutStep = -1; // the step running when the power went
         Files beforeCut;
-        uint64_t writes = 0;
+        uint64_t writes = 0, flushes = 0;
         std::vector<uint32_t> counts;
         std::vector<std::string> errors;
     };
@@ -568,7 +602,7 @@ TEST_P(FullVolumeSweep, RewritesInsideTheFilesOwnClusters) {
                     }
                 }
             }
-            if (mode == Mode::Fail) {
+            if (mode == Mode::Fail || mode == Mode::FailFlush) {
                 Files live;
                 try {
                     live = Watched();
@@ -579,6 +613,7 @@ TEST_P(FullVolumeSweep, RewritesInsideTheFilesOwnClusters) {
             }
         }
         run.writes = faulty.Writes();
+        run.flushes = faulty.Flushes();
         run.counts = faulty.Counts();
         return run;
     };
@@ -591,11 +626,16 @@ TEST_P(FullVolumeSweep, RewritesInsideTheFilesOwnClusters) {
     ASSERT_GT(all.writes, 10u);
 
     int runs = 0;
-    for (Mode mode : {Mode::Fail, Mode::Stop, Mode::Tear}) {
-        for (uint64_t at = 0; at < all.writes; ++at) {
+    for (Mode mode : {Mode::Fail, Mode::Stop, Mode::Tear, Mode::Reorder, Mode::FailFlush}) {
+        for (uint64_t at = 0; at < (mode == Mode::FailFlush ? all.flushes : all.writes); ++at) {
             if (mode == Mode::Tear && all.counts[at] < 2) continue;
-            const char* modeName = mode == Mode::Fail ? "fail" : mode == Mode::Stop ? "power cut" : "tear";
-            SCOPED_TRACE(volume.name + " full, " + modeName + " at write " + std::to_string(at));
+            const char* modeName = mode == Mode::Fail      ? "fail"
+                                   : mode == Mode::Stop    ? "power cut"
+                                   : mode == Mode::Tear    ? "tear"
+                                   : mode == Mode::Reorder ? "power cut keeping only the last unflushed write"
+                                                           : "failed flush";
+            SCOPED_TRACE(volume.name + " full, " + modeName + " at " + (mode == Mode::FailFlush ? "flush " : "write ") +
+                         std::to_string(at));
             ++runs;
             OverlayDisk disk(full);
             const Run run = runScript(disk, mode, at);
@@ -666,7 +706,7 @@ TEST(CrashOrder, SplitFat12EntryIsNeverTheSwitch) {
     while (std::memcmp(&disk.bytes[entry], "TARGET  BIN", 11) != 0 && disk.bytes[entry] != 0) entry += 32;
     ASSERT_EQ(disk.bytes[entry + 26] | disk.bytes[entry + 27] << 8, 341);
     int cuts = 0;
-    for (Mode mode : {Mode::Stop, Mode::Tear}) {
+    for (Mode mode : {Mode::Stop, Mode::Tear, Mode::Reorder}) {
         for (uint64_t cut = 0;; ++cut) {
             OverlayDisk trial(disk.bytes);
             FaultDisk faulty(trial, mode, cut);
@@ -719,20 +759,22 @@ TEST(CrashOrder, NewEntryNeverUncoversEntriesPastTheEndMark) {
     std::vector<std::string> after = before;
     after.push_back("A long name here.txt");
     int cuts = 0;
-    for (uint64_t cut = 0;; ++cut) {
-        OverlayDisk trial(disk.bytes);
-        FaultDisk faulty(trial, Mode::Stop, cut);
-        try {
-            Machine m(faulty);
-            FS::File::WriteAllText("0:\\d\\A long name here.txt", "new");
-        } catch (const Kit::Exception&) {
+    for (Mode mode : {Mode::Stop, Mode::Reorder}) {
+        for (uint64_t cut = 0;; ++cut) {
+            OverlayDisk trial(disk.bytes);
+            FaultDisk faulty(trial, mode, cut);
+            try {
+                Machine m(faulty);
+                FS::File::WriteAllText("0:\\d\\A long name here.txt", "new");
+            } catch (const Kit::Exception&) {
+            }
+            if (!faulty.PowerCut()) break;
+            ++cuts;
+            Machine next(trial);
+            std::vector<std::string> files = FS::Directory::GetFiles("0:\\d");
+            EXPECT_TRUE(files == before || files == after) << "cut at write " << cut << ": " << files.size()
+                                                           << " files, " << (files.empty() ? "" : files.back());
         }
-        if (!faulty.PowerCut()) break;
-        ++cuts;
-        Machine next(trial);
-        std::vector<std::string> files = FS::Directory::GetFiles("0:\\d");
-        EXPECT_TRUE(files == before || files == after) << "cut at write " << cut << ": " << files.size() << " files, "
-                                                       << (files.empty() ? "" : files.back());
     }
     EXPECT_GE(cuts, 4);
 }
