@@ -6,10 +6,11 @@
 // deadline; the drive's interrupts stay off. A failed or timed-out command
 // is reported to the caller, and the port is stopped and started again so
 // the next command finds it idle.
+#include "platform/pc/Ahci.h"
+
 #include <cstring>
 
 #include "platform/kit/Exception.h"
-#include "platform/pc/Devices.h"
 #include "platform/pc/Identify.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
@@ -18,6 +19,7 @@
 namespace Pc {
 namespace {
 
+constexpr int RegistersBar = 5;
 // Controller registers (bytes from BAR 5).
 constexpr uint32_t HbaGhc = 0x04, HbaPortsImplemented = 0x0C;
 constexpr uint32_t GhcAhciEnable = 1u << 31;
@@ -28,6 +30,12 @@ constexpr uint32_t PxClb = 0x00, PxClbu = 0x04, PxFb = 0x08, PxFbu = 0x0C, PxIs 
 constexpr uint32_t CmdStart = 1u << 0, CmdFisReceive = 1u << 4, CmdFisRunning = 1u << 14,
                    CmdListRunning = 1u << 15;
 constexpr uint32_t TfdError = 0x01, TfdRequest = 0x08, TfdBusy = 0x80;
+// SATA status: a device present with the link established, and the link
+// active (not asleep).
+constexpr uint32_t SstsDetect = 0x0F, SstsDetectLinkUp = 3;
+constexpr uint32_t SstsPowerShift = 8, SstsPowerMask = 0x0F, SstsPowerActive = 1;
+// SATA control: the detection field, which a 1 holds in COMRESET.
+constexpr uint32_t SctlDetect = 0x0F, SctlComReset = 1;
 constexpr uint32_t IsTaskFileError = 1u << 30;
 constexpr uint32_t SignatureAta = 0x00000101;
 
@@ -89,10 +97,10 @@ bool AhciDisk::StartPort() {
     // A drive still busy from before (or from the firmware) must settle
     // first; one that stays busy gets a reset of its link.
     if (!WaitFor(Reg(PxTfd), TfdBusy | TfdRequest, 0, 100)) {
-        Reg(PxSctl) = (Reg(PxSctl) & ~0x0Fu) | 1; // COMRESET, held at least a millisecond
+        Reg(PxSctl) = (Reg(PxSctl) & ~SctlDetect) | SctlComReset; // held at least a millisecond
         SleepMs(2);
-        Reg(PxSctl) = Reg(PxSctl) & ~0x0Fu;
-        WaitFor(Reg(PxSsts), 0x0F, 3, 1000);
+        Reg(PxSctl) = Reg(PxSctl) & ~SctlDetect;
+        WaitFor(Reg(PxSsts), SstsDetect, SstsDetectLinkUp, 1000);
         Reg(PxSerr) = 0xFFFFFFFFu;
         if (!WaitFor(Reg(PxTfd), TfdBusy | TfdRequest, 0, TimeoutMs)) return false;
     }
@@ -101,12 +109,12 @@ bool AhciDisk::StartPort() {
 }
 
 std::unique_ptr<AhciDisk> AhciDisk::Probe(const Pci::Function& function) {
-    const uint32_t bar = function.bars[5];
-    if (bar & 1) return nullptr; // the registers must be in memory space
-    const uintptr_t base = bar & 0xFFFFFFF0u;
+    const uint32_t bar = function.bars[RegistersBar];
+    if (bar & Pci::BarIo) return nullptr; // the registers must be in memory space
+    const uintptr_t base = bar & Pci::BarMemoryAddress;
     if (base == 0) return nullptr;
     // Memory space and bus mastering on, the controller's interrupt line off.
-    Pci::Write32(function, 0x04, (Pci::Read32(function, 0x04) & 0xFFFF) | 0x0002 | 0x0004 | 0x0400);
+    Pci::SetCommand(function, Pci::MemorySpace | Pci::BusMaster | Pci::InterruptDisable);
     auto* hba = reinterpret_cast<volatile uint32_t*>(base);
     hba[HbaGhc / 4] = hba[HbaGhc / 4] | GhcAhciEnable;
     const uint32_t implemented = hba[HbaPortsImplemented / 4];
@@ -114,8 +122,10 @@ std::unique_ptr<AhciDisk> AhciDisk::Probe(const Pci::Function& function) {
         if (!(implemented & (1u << port))) continue;
         volatile uint32_t* regs = hba + (PortBase + static_cast<uint32_t>(port) * PortStride) / 4;
         const uint32_t status = regs[PxSsts / 4];
-        // A device present with the link established, and active.
-        if ((status & 0x0F) != 3 || ((status >> 8) & 0x0F) != 1) continue;
+        if ((status & SstsDetect) != SstsDetectLinkUp ||
+            ((status >> SstsPowerShift) & SstsPowerMask) != SstsPowerActive) {
+            continue;
+        }
         if (regs[PxSig / 4] != SignatureAta) continue; // a CD drive or a port multiplier
         std::unique_ptr<AhciDisk> disk(new AhciDisk(hba, port));
         if (!disk->StartPort()) continue;

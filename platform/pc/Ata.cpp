@@ -9,10 +9,11 @@
 // caller, never a hung machine. Interrupts from the drive are switched off
 // (nIEN): the driver polls the drive's status and the engine's. A DMA command
 // that fails leaves the engine stopped and the channel reset for the next.
+#include "platform/pc/Ata.h"
+
 #include <cstring>
 
 #include "platform/kit/Exception.h"
-#include "platform/pc/Devices.h"
 #include "platform/pc/Identify.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pc.h"
@@ -39,6 +40,18 @@ constexpr uint32_t RegionLast = 0x80000000u; // in the last region entry's secon
 constexpr uint64_t TimeoutMs = 5000;
 constexpr uint64_t Lba28Limit = 1ull << 28;
 
+// The legacy ports of the two channels, where a controller in compatibility
+// mode (or one on the ISA bus) has them.
+constexpr IdeChannel LegacyPrimary{0x1F0, 0x3F6, 0}, LegacySecondary{0x170, 0x376, 0};
+// The PCI IDE controller's programming interface: a channel in native mode
+// (one bit per channel, two bits apart), and a bus-master engine.
+constexpr uint8_t ProgIfNative = 0x01, ProgIfBusMaster = 0x80;
+// BARs 0-1 are the primary channel's command and control blocks in native
+// mode, 2-3 the secondary's; the control register is two bytes into its
+// block. BAR 4 is the engine, the secondary channel's eight bytes in.
+constexpr int EngineBar = 4;
+constexpr uint16_t ControlInBlock = 2, SecondaryEngine = 8;
+
 std::string DiskError(const char* what, uint8_t status, uint8_t error) {
     return std::string("Disk error (") + what + ", status " + std::to_string(status) + ", error " +
            std::to_string(error) + ")";
@@ -47,25 +60,24 @@ std::string DiskError(const char* what, uint8_t status, uint8_t error) {
 } // namespace
 
 std::array<IdeChannel, 2> IdeChannels(const std::vector<Pci::Function>& functions, bool pio) {
-    std::array<IdeChannel, 2> channels{IdeChannel{0x1F0, 0x3F6, 0}, IdeChannel{0x170, 0x376, 0}};
+    std::array<IdeChannel, 2> channels{LegacyPrimary, LegacySecondary};
     for (const auto& f : functions) {
-        if (f.classCode != 0x01 || f.subclass != 0x01) continue;
-        // A channel in native mode has its ports in BARs 0-1 (primary) and
-        // 2-3 (secondary); the control block is two bytes into its BAR.
+        if (f.classCode != Pci::MassStorage || f.subclass != Pci::IdeController) continue;
         for (int c = 0; c < 2; ++c) {
             const uint32_t io = f.bars[2 * c], control = f.bars[2 * c + 1];
-            if ((f.progIf & (1u << (2 * c))) && (io & 1) && (control & 1)) {
-                channels[c].io = static_cast<uint16_t>(io & 0xFFFC);
-                channels[c].control = static_cast<uint16_t>((control & 0xFFFC) + 2);
+            if ((f.progIf & (ProgIfNative << (2 * c))) && (io & Pci::BarIo) && (control & Pci::BarIo)) {
+                channels[c].io = static_cast<uint16_t>(io & Pci::BarIoAddress);
+                channels[c].control = static_cast<uint16_t>((control & Pci::BarIoAddress) + ControlInBlock);
             }
         }
-        const uint32_t engine = f.bars[4];
-        const bool hasEngine = (f.progIf & 0x80) && (engine & 1) && (engine & 0xFFFC) != 0;
+        const uint32_t engine = f.bars[EngineBar];
+        const bool hasEngine =
+            (f.progIf & ProgIfBusMaster) && (engine & Pci::BarIo) && (engine & Pci::BarIoAddress) != 0;
         // I/O space on, and bus mastering where it is used.
-        Pci::Write32(f, 0x04, (Pci::Read32(f, 0x04) & 0xFFFF) | 0x0001 | (hasEngine && !pio ? 0x0004 : 0));
+        Pci::SetCommand(f, Pci::IoSpace | (hasEngine && !pio ? Pci::BusMaster : 0));
         if (hasEngine && !pio) {
-            channels[0].busMaster = static_cast<uint16_t>(engine & 0xFFFC);
-            channels[1].busMaster = static_cast<uint16_t>((engine & 0xFFFC) + 8);
+            channels[0].busMaster = static_cast<uint16_t>(engine & Pci::BarIoAddress);
+            channels[1].busMaster = static_cast<uint16_t>((engine & Pci::BarIoAddress) + SecondaryEngine);
         }
         break;
     }

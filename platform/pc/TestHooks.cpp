@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/Ata.h"
 #include "platform/pc/BootOptions.h"
-#include "platform/pc/Devices.h"
 #include "platform/pc/Pcnet.h"
 #include "platform/pc/Serial.h"
 #include "platform/pc/Timer.h"
