@@ -8,6 +8,7 @@
 // the next command finds it idle.
 #include "platform/pc/Ahci.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "platform/kit/Exception.h"
@@ -45,8 +46,9 @@ constexpr uint8_t CmdIdentify = 0xEC, CmdReadDmaExt = 0x25, CmdWriteDmaExt = 0x3
 constexpr uint64_t TimeoutMs = 5000;
 constexpr uint64_t PortStopMs = 500;
 
+// One of the 32 entries of the command list.
 struct CommandHeader {
-    uint16_t flags; // FIS length in dwords, write bit...
+    uint16_t flags; // the command FIS's length in dwords, the write bit...
     uint16_t regionCount;
     uint32_t bytesDone;
     uint32_t table;
@@ -54,8 +56,47 @@ struct CommandHeader {
     uint32_t reserved[4];
 };
 static_assert(sizeof(CommandHeader) == 32);
+constexpr uint16_t HeaderWrite = 1u << 6; // data goes to the device
 
-constexpr std::size_t CommandFisOffset = 0x00, RegionOffset = 0x80, TableSize = 0x80 + 16;
+// The command FIS: an ATA command and its registers, from host to device.
+// The 48-bit LBA and the count are split over the bytes of the registers
+// they had on the IDE bus.
+struct [[gnu::packed]] RegisterFis {
+    uint8_t type;     // FisRegisterHostToDevice
+    uint8_t flags;    // FisCommand; the port multiplier's port below it
+    uint8_t command;
+    uint8_t features;
+    uint8_t lba0, lba1, lba2;
+    uint8_t device;   // DeviceLba
+    uint8_t lba3, lba4, lba5;
+    uint8_t featuresHigh;
+    uint8_t count, countHigh;
+    uint8_t isochronous;
+    uint8_t control;
+    uint8_t reserved[4];
+};
+static_assert(sizeof(RegisterFis) == 20);
+constexpr uint8_t FisCommand = 0x80; // a command, not a write of the control register
+constexpr uint8_t DeviceLba = 0x40;  // LBA addressing
+
+// A region of memory the command's data moves through.
+struct RegionEntry {
+    uint32_t address, addressUpper;
+    uint32_t reserved;
+    uint32_t byteCount; // less one; the top bit asks for an interrupt
+};
+static_assert(sizeof(RegionEntry) == 16);
+
+// The command table of a slot: its command FIS, a packet command for ATAPI
+// devices, then the region table (one entry here).
+struct CommandTable {
+    RegisterFis fis;
+    uint8_t fisSpace[0x40 - sizeof(RegisterFis)];
+    uint8_t packetCommand[16];
+    uint8_t reserved[0x30];
+    RegionEntry regions[1];
+};
+static_assert(offsetof(CommandTable, packetCommand) == 0x40 && offsetof(CommandTable, regions) == 0x80);
 
 inline void Barrier() { asm volatile("" ::: "memory"); }
 
@@ -72,7 +113,7 @@ bool WaitFor(volatile uint32_t& reg, uint32_t mask, uint32_t want, uint64_t ms) 
 
 AhciDisk::AhciDisk(volatile uint32_t* hba, int port)
     : regs_(hba + (PortBase + static_cast<uint32_t>(port) * PortStride) / 4), port_(port),
-      commandList_(1024, 1024), receivedFis_(256, 256), table_(TableSize, 128),
+      commandList_(1024, 1024), receivedFis_(256, 256), table_(sizeof(CommandTable), 128),
       bounce_(ChunkSectors * SectorSize, 4096) {}
 
 void AhciDisk::StopPort() {
@@ -156,29 +197,23 @@ std::unique_ptr<AhciDisk> AhciDisk::Probe(const Pci::Function& function) {
 void AhciDisk::Command(uint8_t command, uint64_t lba, uint32_t count, bool write, uint32_t bytes,
                        const char* what) {
     auto* header = reinterpret_cast<volatile CommandHeader*>(commandList_.Data());
-    uint8_t* table = table_.Data();
-    std::memset(table, 0, TableSize);
-    uint8_t* fis = table + CommandFisOffset;
-    fis[0] = FisRegisterHostToDevice;
-    fis[1] = 0x80; // a command, not a control write
-    fis[2] = command;
-    fis[4] = static_cast<uint8_t>(lba);
-    fis[5] = static_cast<uint8_t>(lba >> 8);
-    fis[6] = static_cast<uint8_t>(lba >> 16);
-    fis[7] = 0x40; // LBA addressing
-    fis[8] = static_cast<uint8_t>(lba >> 24);
-    fis[9] = static_cast<uint8_t>(lba >> 32);
-    fis[10] = static_cast<uint8_t>(lba >> 40);
-    fis[12] = static_cast<uint8_t>(count);
-    fis[13] = static_cast<uint8_t>(count >> 8);
-    if (bytes) {
-        auto* region = reinterpret_cast<uint32_t*>(table + RegionOffset);
-        region[0] = bounce_.Physical();
-        region[1] = 0;
-        region[2] = 0;
-        region[3] = bytes - 1; // the byte count less one; no interrupt wanted
-    }
-    header->flags = static_cast<uint16_t>(5 | (write ? 1u << 6 : 0)); // a five-dword FIS
+    auto* table = reinterpret_cast<CommandTable*>(table_.Data());
+    std::memset(table, 0, sizeof *table);
+    RegisterFis& fis = table->fis;
+    fis.type = FisRegisterHostToDevice;
+    fis.flags = FisCommand;
+    fis.command = command;
+    fis.lba0 = static_cast<uint8_t>(lba);
+    fis.lba1 = static_cast<uint8_t>(lba >> 8);
+    fis.lba2 = static_cast<uint8_t>(lba >> 16);
+    fis.device = DeviceLba;
+    fis.lba3 = static_cast<uint8_t>(lba >> 24);
+    fis.lba4 = static_cast<uint8_t>(lba >> 32);
+    fis.lba5 = static_cast<uint8_t>(lba >> 40);
+    fis.count = static_cast<uint8_t>(count);
+    fis.countHigh = static_cast<uint8_t>(count >> 8);
+    if (bytes) table->regions[0] = RegionEntry{bounce_.Physical(), 0, 0, bytes - 1}; // no interrupt wanted
+    header->flags = static_cast<uint16_t>((sizeof(RegisterFis) / 4) | (write ? HeaderWrite : 0));
     header->regionCount = static_cast<uint16_t>(bytes ? 1 : 0);
     header->bytesDone = 0;
     header->table = table_.Physical();
