@@ -195,6 +195,21 @@ void SetResolver(Kit::Machine::Board& board, const std::string& text) {
     board.publicResolver = bytes;
 }
 
+// "rounds=N" on the command line: the rounds of password hashing instead of
+// the system's own strength (test machines, where a sign-in under emulation
+// would otherwise take seconds).
+void SetPasswordRounds(Kit::Machine::Board& board, const std::string& text) {
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > 1000000) {
+            Progress("rounds=" + text + " is not a number of rounds; ignored");
+            return;
+        }
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value > 0 && value <= 10000000) board.passwordRounds = value;
+}
+
 void ReportUnexpectedStop() {
     const char* lines[] = {"The kernel returned; this should never happen.", "The machine has been halted."};
     ShowPanic(lines, 2);
@@ -325,6 +340,7 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
         Progress(cardOnBus ? "Network: the AMD PCnet card did not start; no network" : "Network: no card found");
     }
     if (const std::string resolver = Option("resolver"); !resolver.empty()) SetResolver(board, resolver);
+    if (const std::string rounds = Option("rounds"); !rounds.empty()) SetPasswordRounds(board, rounds);
     const int progressRows = Kit::System::Console::CursorTop();
     machine->display.StartTranscript(progressRows);
     Serial::Event("run " + std::to_string(progressRows));
