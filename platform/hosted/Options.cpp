@@ -70,6 +70,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             if (o.tap.empty() || o.tap.size() > 15) throw std::invalid_argument("--tap needs a device name of 1 to 15 characters");
         } else if (a == "--resolver") {
             o.resolver = Address(a, value());
+        } else if (a == "--password-rounds") {
+            o.passwordRounds = static_cast<uint32_t>(Number(a, value(), 1, 10000000));
         } else if (a == "--ram") {
             o.ramMegabytes = static_cast<uint32_t>(Number(a, value(), 1, 4095));
         } else {
@@ -89,6 +91,8 @@ std::string Usage(const std::string& program) {
            "  --tap NAME           attach the network card to the TAP device NAME\n"
            "  --resolver A.B.C.D   the public name server (default 8.8.8.8)\n"
            "  --rtc-second N       the clock's second at power-on (0-59)\n"
+           "  --password-rounds N  hash new passwords, and pay every sign-in, with N\n"
+           "                       rounds instead of the system's 600000 (test machines)\n"
            "  --ignore-poweroff    the machine does not switch off when asked\n"
            "  --headless           keys from standard input, transcript on standard output\n"
            "  --colors             headless: also print the final screen's colours\n"

@@ -18,6 +18,7 @@ struct Options {
     std::string tap;                      // attach a network card on this TAP device
     std::optional<std::array<uint8_t, 4>> resolver;
     uint32_t ramMegabytes = 256;
+    uint32_t passwordRounds = 0; // 0: the system's own strength
     bool help = false;
 };
 

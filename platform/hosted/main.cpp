@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     Kit::Machine::Board board;
     board.ramMegabytes = options.ramMegabytes;
     if (options.resolver) board.publicResolver = *options.resolver;
+    board.passwordRounds = options.passwordRounds;
     Hosted::HostEntropy entropy;
     board.entropy = &entropy;
 

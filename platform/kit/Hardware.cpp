@@ -53,6 +53,8 @@ const PCIDevice* GetDevice(uint16_t vendorId, uint16_t deviceId) {
 
 bool HasDisk() { return !Machine::Current().disks.empty(); }
 
+uint32_t PasswordRounds() { return Machine::Current().passwordRounds; }
+
 void GetRandomBytes(std::span<uint8_t> out) {
     Machine::Entropy* entropy = Machine::Current().entropy;
     if (!entropy) throw Exception("No source of random numbers");

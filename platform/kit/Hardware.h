@@ -32,6 +32,11 @@ bool HasDisk();
 // Fills out with unpredictable bytes (salts).
 void GetRandomBytes(std::span<uint8_t> out);
 
+// The rounds of password hashing the machine asks for instead of the
+// system's own strength, or 0 when it asks for none (a setting for test
+// machines, whose every sign-in would otherwise cost seconds under emulation).
+uint32_t PasswordRounds();
+
 } // namespace Kit::HAL
 
 namespace Kit::Core::CPU {

@@ -131,6 +131,7 @@ struct Board {
     uint32_t ramMegabytes = 256;
     // Settings a home may change (command line on the hosted machine).
     std::array<uint8_t, 4> publicResolver{8, 8, 8, 8};
+    uint32_t passwordRounds = 0; // 0: the system's own strength
 };
 
 // Installs the board. Must be called once before the kernel starts.

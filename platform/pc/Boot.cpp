@@ -257,14 +257,34 @@ void FindCard(Machine& machine, const std::vector<Pci::Function>& functions) {
 }
 
 // "resolver=A.B.C.D": the public resolver the system falls back on.
-void ApplyResolverOption(Kit::Machine::Board& board) {
-    const std::string text = BootOptions::Value("resolver");
-    if (text.empty()) return;
+void SetResolver(Kit::Machine::Board& board, const std::string& text) {
     if (const auto address = BootOptions::Ipv4Address(text)) {
         board.publicResolver = *address;
     } else {
         Progress("Network: resolver=" + text + " is not an IPv4 address; ignored");
     }
+}
+
+// "rounds=N": the rounds of password hashing instead of the system's own
+// strength (test machines, where a sign-in under emulation would otherwise
+// take seconds).
+void SetPasswordRounds(Kit::Machine::Board& board, const std::string& text) {
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > 1000000) {
+            Progress("rounds=" + text + " is not a number of rounds; ignored");
+            return;
+        }
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value > 0 && value <= 10000000) board.passwordRounds = value;
+}
+
+// The command line's settings of the board; a word that is no setting says
+// so in a progress line.
+void ApplyBoardOptions(Kit::Machine::Board& board) {
+    if (const std::string text = BootOptions::Value("resolver"); !text.empty()) SetResolver(board, text);
+    if (const std::string text = BootOptions::Value("rounds"); !text.empty()) SetPasswordRounds(board, text);
 }
 
 // The progress lines stay on the screen but are left out of the transcript.
@@ -295,7 +315,7 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
     StartBoardDevices(*machine);
     FindDisk(*machine, functions);
     FindCard(*machine, functions);
-    ApplyResolverOption(machine->board);
+    ApplyBoardOptions(machine->board);
     StartTranscript(*machine);
     RunTestHooks(machine->disk.get(), machine->card.get());
 

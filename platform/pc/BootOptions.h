@@ -1,9 +1,11 @@
 // The loader's command line: words of the form name=value.
 //
-// The machine reads some of them itself: "resolver=A.B.C.D", the public
-// resolver the system falls back on (tests keep it inside their own
-// network), and "ide=pio", which keeps the IDE disk off DMA. The others are
-// the tests' hooks, run once the devices are up (TestHooks.h).
+// The machine reads some of them as it starts: "ide=pio", which keeps the
+// IDE disk off DMA, and the board's settings "resolver=A.B.C.D" (the public
+// resolver the system falls back on; tests keep it inside their own
+// network) and "rounds=N" (the password hashing's strength on test
+// machines). The others are the tests' hooks, run once the devices are up
+// (TestHooks.h).
 #pragma once
 #include <array>
 #include <cstdint>

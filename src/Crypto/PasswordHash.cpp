@@ -1,5 +1,6 @@
 #include "src/Crypto/PasswordHash.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -85,7 +86,12 @@ std::string PasswordHash::Make(const std::string& password, std::span<const uint
 std::string PasswordHash::Make(const std::string& password) {
     std::array<uint8_t, SaltBytes> salt;
     Kit::HAL::GetRandomBytes(salt);
-    return Make(password, salt, Iterations);
+    return Make(password, salt, Rounds());
+}
+
+uint32_t PasswordHash::Rounds() {
+    const uint32_t asked = Kit::HAL::PasswordRounds();
+    return asked ? std::min(asked, MaxIterations) : Iterations;
 }
 
 bool PasswordHash::IsHashed(const std::string& stored) { return Parse(stored).has_value(); }
@@ -108,16 +114,16 @@ bool PasswordHash::Check(const std::string& typed, const std::optional<std::stri
         opens = Kit::Crypto::EqualConstantTime(hash, record->hash);
         rounds = record->iterations;
     } else if (stored) {
-        // An older plain-text record: compared as it stands, at no cost.
-        // Padding it too would make every sign-in on such a disk as slow as
-        // a hashed one; a disk this system wrote holds no such record.
-        return typed == *stored;
+        // An older plain-text record: compared as it stands, then paid for
+        // below like a missing one, so that it answers no sooner.
+        opens = typed.size() == stored->size() &&
+                Kit::Crypto::EqualConstantTime(Kit::Crypto::Bytes(typed), Kit::Crypto::Bytes(*stored));
     }
-    if (rounds < Iterations) {
+    if (const uint32_t least = Rounds(); rounds < least) {
         // The rest of a current record's work, against the record of no
         // account; its result is thrown away.
         std::array<uint8_t, 32> unused;
-        Hash(typed, NoAccountSalt, Iterations - rounds, unused);
+        Hash(typed, NoAccountSalt, least - rounds, unused);
     }
     return opens;
 }

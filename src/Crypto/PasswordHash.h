@@ -20,6 +20,9 @@ public:
     // Records asking for more work than this are not taken as hashes, so a
     // damaged file cannot stall the login for minutes.
     static constexpr uint32_t MaxIterations = 10000000;
+    // The strength of new records and the least work of every sign-in:
+    // Iterations, unless the machine sets another count (test machines).
+    static uint32_t Rounds();
 
     // A fresh record for password, with a random salt.
     static std::string Make(const std::string& password);
@@ -32,11 +35,10 @@ public:
     static bool Matches(const std::string& typed, const std::string& stored);
     // The sign-in's check: whether typed opens an account whose record is
     // stored, never when there is none (no account, or no record). A
-    // missing record, or a hashed one of fewer rounds, is made up for by
-    // hashing against a fixed record of no account: the answer costs at
-    // least Iterations rounds either way, so the time a refusal takes does
-    // not tell whether the name exists. An older plain-text record is
-    // compared as it stands.
+    // missing record, an older plain-text one, or a hashed one of fewer
+    // rounds is made up for by hashing against a fixed record of no
+    // account: the answer costs at least Rounds() rounds either way, so the
+    // time a refusal takes does not tell whether the name exists.
     static bool Check(const std::string& typed, const std::optional<std::string>& stored);
     // Rounds of PBKDF2 hashed since the machine started (tests count the
     // work of a sign-in with it).

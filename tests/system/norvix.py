@@ -20,6 +20,12 @@ HALTED = 2
 KEYS_EXHAUSTED = 3
 KEYS_EXHAUSTED_AFTER_IGNORED_POWEROFF = 4
 
+# The rounds of password hashing the test machines are set to: new records
+# and every sign-in cost this much instead of the system's own 600,000, which
+# would make each sign-in take seconds on the emulated PC. The system's own
+# strength is checked by the unit tests.
+PASSWORD_ROUNDS = 1000
+
 PARTITION_START = 2048  # sectors; the partition begins 1 MiB into the disk
 SECTOR = 512
 
@@ -143,7 +149,7 @@ def run(keys, disk, colors=False, rtc_second=None, ignore_poweroff=False, tap=No
 def run_hosted(keys, disk, colors=False, rtc_second=None, ignore_poweroff=False, tap=None,
                resolver=None, ram=None, timeout=120, netns=None, extra_args=()):
     """The hosted machine whatever MACHINE says."""
-    args = [binary(), "--headless", "--disk", str(disk)]
+    args = [binary(), "--headless", "--disk", str(disk), "--password-rounds", str(PASSWORD_ROUNDS)]
     if colors:
         args.append("--colors")
     if rtc_second is not None:

@@ -326,6 +326,8 @@ def run(keys, disk, colors=False, rtc_second=None, ram=None, timeout=300, append
     second = rtc_second if rtc_second is not None else 0
     if resolver:
         append = ((append + " ") if append else "") + f"resolver={resolver}"
+    import norvix  # the test machines' settings; norvix imports this module
+    append = ((append + " ") if append else "") + f"rounds={norvix.PASSWORD_ROUNDS}"
     if boot_iso and disk_interface == "ahci":
         boot = ["-drive", f"file={iso()},media=cdrom,if=none,id=cd,readonly=on",
                 "-device", "ide-cd,drive=cd,bus=ide.0", "-boot", "d"]

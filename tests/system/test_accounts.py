@@ -17,7 +17,7 @@ HOST = "norvix"
 SYSTEM_CONF = "\\NorvixOS\\conf\\system.conf"
 USERS = "\\NorvixOS\\conf\\users"
 # Records the system makes carry the current iteration count.
-HASH = re.compile(r"pbkdf2-sha256\$600000\$[0-9a-f]{32}\$[0-9a-f]{64}")
+HASH = re.compile(r"pbkdf2-sha256\$%d\$[0-9a-f]{32}\$[0-9a-f]{64}" % norvix.PASSWORD_ROUNDS)
 
 PERMISSION = "-system: you don't have permission to execute this command"
 VERSION_LINE = "NorvixOS 1.6 Build 156 (2021-03-23)"

@@ -22,7 +22,7 @@ VERSION = "\\NorvixOS\\version.bin"
 USERS = "\\NorvixOS\\conf\\users"
 
 # Records the system makes carry the current iteration count.
-HASH = re.compile(r"pbkdf2-sha256\$600000\$[0-9a-f]{32}\$[0-9a-f]{64}")
+HASH = re.compile(r"pbkdf2-sha256\$%d\$[0-9a-f]{32}\$[0-9a-f]{64}" % norvix.PASSWORD_ROUNDS)
 
 PROGRESS = [  # bar cells, percent text, label
     (2, " 2%", " Copying isolinux.bin..."), (3, " 4%", " Copying isolinux.bin..."),

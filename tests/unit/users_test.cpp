@@ -138,15 +138,17 @@ std::string UserFile(const std::string& name, const std::string& password) {
 }
 
 TEST(SignIn, EveryAttemptCostsTheWorkOfACurrentRecord) {
-    // Whether the name exists, has a record at all, or one of fewer rounds, a
-    // refused attempt hashes as much as a wrong password for a current
-    // record: the time of a refusal tells nothing about the name.
+    // Whether the name exists, has a record at all, an older plain-text one
+    // or one of fewer rounds, a refused attempt hashes as much as a wrong
+    // password for a current record: the time of a refusal tells nothing
+    // about the name.
     const uint8_t salt[4] = {1, 2, 3, 4};
     const std::string current = PasswordHash::Make("secret", salt, PasswordHash::Iterations);
     const std::vector<uint8_t> image = InstalledImage({
         {"current", UserFile("current", current)},
         {"older", UserFile("older", PasswordHash::Make("secret", salt, 1000))},
         {"nopass", "username>nopass\nfullname>"},
+        {"plain", UserFile("plain", "secret")},
     });
     struct Case {
         const char* name;
@@ -158,6 +160,8 @@ TEST(SignIn, EveryAttemptCostsTheWorkOfACurrentRecord) {
         {"root", "toor", false}, // root's record is missing from this disk
         {"older", "x", false},       {"current", "x", false},
         {"older", "secret", true},   {"current", "secret", true},
+        {"plain", "x", false},       {"plain", "secre", false},
+        {"plain", "secret", true},
     };
     OverlayDisk disk(image);
     Session session(disk);
@@ -170,6 +174,17 @@ TEST(SignIn, EveryAttemptCostsTheWorkOfACurrentRecord) {
         EXPECT_EQ(Users::Init(), c.opens ? c.name : "current");
         EXPECT_EQ(PasswordHash::RoundsHashed() - before, (c.opens ? 1u : 2u) * PasswordHash::Iterations);
         EXPECT_TRUE(session.keys.Empty());
+    }
+    // A machine that asks for fewer rounds (a test machine) gets them for
+    // new records and as the least work of a sign-in alike.
+    Kit::Machine::Current().passwordRounds = 1000;
+    EXPECT_NE(PasswordHash::Make("secret").find("$1000$"), std::string::npos);
+    for (const char* name : {"nobody", "plain"}) {
+        SCOPED_TRACE(name);
+        session.keys.Type(std::string(name) + "\nx\nolder\nsecret\n");
+        const uint64_t before = PasswordHash::RoundsHashed();
+        EXPECT_EQ(Users::Init(), "older");
+        EXPECT_EQ(PasswordHash::RoundsHashed() - before, 2000u);
     }
 }
 
