@@ -25,6 +25,7 @@
 #include "platform/kit/Machine.h"
 #include "platform/kit/VFS.h"
 #include "tests/support/Clock.h"
+#include "tests/support/Temp.h"
 
 namespace {
 
@@ -113,17 +114,8 @@ private:
     BlockDevice& inner_;
 };
 
-struct TempFolder {
-    std::string path;
-    TempFolder() {
-        char pattern[] = "/tmp/disk_image_test.XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::system(("rm -rf " + path).c_str()); }
-};
-
 TEST(HostedDiskImage, EachFlushSyncsWhatWasWrittenBefore) {
-    TempFolder dir;
+    TestSupport::TempDirectory dir("disk_image_test");
     const std::string path = dir.path + "/disk.img";
     struct stat folder {};
     ASSERT_EQ(stat(dir.path.c_str(), &folder), 0);
@@ -179,7 +171,7 @@ TEST(HostedDiskImage, EachFlushSyncsWhatWasWrittenBefore) {
 
 // A sync the host fails is a disk error, reported as a failed write is.
 TEST(HostedDiskImage, AFailedSyncIsADiskError) {
-    TempFolder dir;
+    TestSupport::TempDirectory dir("disk_image_test");
     auto image = Hosted::OpenDiskImage(dir.path + "/disk.img", 64);
     std::vector<uint8_t> sector(BlockDevice::SectorSize, 0x5A);
     watch = {};

@@ -36,7 +36,9 @@
 #include "platform/kit/VFS.h"
 #include "tests/support/Clock.h"
 #include "tests/support/Disks.h"
+#include "tests/support/Patterns.h"
 #include "tests/support/Screen.h"
+#include "tests/support/Temp.h"
 #include "tests/support/Tools.h"
 
 namespace {
@@ -48,15 +50,7 @@ using TestDisks::OverlayDisk;
 using Mode = FaultDisk::Mode;
 
 using TestSupport::Shell;
-
-struct TempDirectory {
-    std::string path;
-    TempDirectory() {
-        char pattern[] = "/tmp/fat_crash.XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDirectory() { Shell("rm -rf " + path); }
-};
+using TestSupport::TempDirectory;
 
 constexpr uint64_t PartitionStart = 2048;
 constexpr uint64_t SectorSize = 512;
@@ -66,15 +60,7 @@ constexpr uint64_t SectorSize = 512;
 // What the system has reported saved: path (as written) -> contents.
 using Files = std::map<std::string, std::string>;
 
-std::string Pattern(std::size_t size, int seed) {
-    std::string data(size, '\0');
-    uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 7;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>('A' + (x >> 24) % 26);
-    }
-    return data;
-}
+std::string Pattern(std::size_t size, int seed) { return TestSupport::Pattern(size, seed, 7, TestSupport::Capitals); }
 
 struct Step {
     std::function<void(Files&)> run; // does the work and, when it returns, records what it saved
@@ -349,7 +335,7 @@ private:
 
 TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
     REQUIRE_TOOLS();
-    TempDirectory tmp;
+    TempDirectory tmp("fat_crash");
     const Volume volume = MakeVolume(GetParam(), tmp);
     const std::string imagePath = tmp.path + "/run.img";
     ImageFile image(imagePath, volume.image);
@@ -536,7 +522,7 @@ class FullVolumeSweep : public CrashSweep {};
 
 TEST_P(FullVolumeSweep, RewritesInsideTheFilesOwnClusters) {
     REQUIRE_TOOLS();
-    TempDirectory tmp;
+    TempDirectory tmp("fat_crash");
     Volume volume = MakeVolume(GetParam(), tmp);
     MemoryDisk setup(volume.image.size() / SectorSize);
     setup.bytes = volume.image;
@@ -689,7 +675,7 @@ INSTANTIATE_TEST_SUITE_P(Fat, FullVolumeSweep, ::testing::Values(12, 16, 32),
 // enough away that half the entry written points somewhere else.
 TEST(CrashOrder, SplitFat12EntryIsNeverTheSwitch) {
     REQUIRE_TOOLS();
-    TempDirectory tmp;
+    TempDirectory tmp("fat_crash");
     MemoryDisk disk(0);
     disk.bytes = CrashSweep::MakeVolume(12, tmp).image;
     const std::string old = Pattern(1500, 1);

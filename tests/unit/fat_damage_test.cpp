@@ -24,7 +24,9 @@
 #include "platform/kit/VFS.h"
 #include "tests/support/Clock.h"
 #include "tests/support/Disks.h"
+#include "tests/support/Patterns.h"
 #include "tests/support/Screen.h"
+#include "tests/support/Temp.h"
 #include "tests/support/Tools.h"
 
 namespace {
@@ -36,17 +38,8 @@ using TestSupport::Shell;
 constexpr uint64_t PartitionStart = 2048;
 constexpr uint64_t Part = PartitionStart * 512;
 
-struct TempDirectory {
-    std::string path;
-    TempDirectory() {
-        char pattern[] = "/tmp/fat_damage.XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDirectory() { Shell("rm -rf " + path); }
-};
-
-const TempDirectory& Temp() {
-    static TempDirectory dir;
+const TestSupport::TempDirectory& Temp() {
+    static TestSupport::TempDirectory dir("fat_damage");
     return dir;
 }
 
@@ -77,15 +70,7 @@ private:
     std::unique_ptr<FS::KitVFS> vfs_;
 };
 
-std::string Pattern(std::size_t size, int seed) {
-    std::string data(size, '\0');
-    uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 3;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>('a' + (x >> 24) % 26);
-    }
-    return data;
-}
+std::string Pattern(std::size_t size, int seed) { return TestSupport::Pattern(size, seed, 3, TestSupport::SmallLetters); }
 
 void Collect(const std::string& dir, Files& out) {
     for (const std::string& name : FS::Directory::GetFiles("0:" + dir + "\\"))

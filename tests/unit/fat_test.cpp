@@ -26,7 +26,9 @@
 #include "platform/kit/VFS.h"
 #include "tests/support/Clock.h"
 #include "tests/support/Disks.h"
+#include "tests/support/Patterns.h"
 #include "tests/support/Screen.h"
+#include "tests/support/Temp.h"
 #include "tests/support/Tools.h"
 
 namespace {
@@ -45,17 +47,8 @@ using TestSupport::Shell;
 constexpr uint64_t PartitionStart = 2048;
 
 // Images live in one temporary directory, removed when the tests end.
-struct TempDirectory {
-    std::string path;
-    TempDirectory() {
-        char pattern[] = "/tmp/fat_test.XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDirectory() { Shell("rm -rf " + path); }
-};
-
 std::string TempPath(const std::string& name) {
-    static TempDirectory dir;
+    static TestSupport::TempDirectory dir("fat_test");
     return dir.path + "/" + name;
 }
 
@@ -564,15 +557,7 @@ protected:
     int SizeMb() const { return GetParam() == 12 ? 4 : GetParam() == 16 ? 32 : 64; }
 };
 
-std::string Pattern(std::size_t size, int seed) {
-    std::string data(size, '\0');
-    uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
-}
+std::string Pattern(std::size_t size, int seed) { return TestSupport::Pattern(size, seed, 1, TestSupport::AnyByte); }
 
 TEST_P(ToolOracle, ToolsSeeExactlyWhatWeWrote) {
     REQUIRE_TOOLS();
