@@ -212,6 +212,27 @@ std::string Diff(const Files& seen, const Files& saved) {
     return text;
 }
 
+// A failed write leaves the cache as the disk is: what the running system
+// shows (read) is exactly what it reported saved.
+void ExpectRunningShowsSaved(const std::function<Files()>& read, const Files& saved) {
+    Files live;
+    try {
+        live = read();
+    } catch (const Kit::Exception& e) {
+        ADD_FAILURE() << "reading after the failure: " << e.what();
+    }
+    EXPECT_TRUE(live == saved) << "running system after the failed write:\n" << Diff(live, saved);
+}
+
+// Unmounted, the volume in the image file passes fsck.fat -n: nothing to fix.
+void ExpectFsckClean(const std::string& imagePath) {
+    int status = 0;
+    std::string out = Shell("fsck.fat -n " + imagePath, &status);
+    std::size_t lines = 0;
+    for (char c : out) lines += c == '\n';
+    EXPECT_TRUE(status == 0 && lines <= 2) << out;
+}
+
 Files OnDisk() {
     Files files;
     Collect("", files);
@@ -260,6 +281,16 @@ public:
     }
 };
 
+// Which fault a run met, and where, for the failure messages.
+std::string FaultAt(Mode mode, uint64_t at) {
+    const char* name = mode == Mode::Fail      ? "fail"
+                       : mode == Mode::Stop    ? "power cut"
+                       : mode == Mode::Tear    ? "tear"
+                       : mode == Mode::Reorder ? "power cut keeping only the last unflushed write"
+                                               : "failed flush";
+    return std::string(name) + " at " + (mode == Mode::FailFlush ? "flush " : "write ") + std::to_string(at);
+}
+
 struct RunResult {
     Files saved;       // reported saved, as the script recorded it
     std::vector<Files> states; // saved after each step (of a run without faults)
@@ -286,17 +317,7 @@ RunResult RunScript(Kit::Machine::BlockDevice& disk, Mode mode, uint64_t at, boo
             }
             result.states.push_back(result.saved);
         }
-        // A failed write leaves the cache as the disk is: what the running
-        // system shows is exactly what it reported saved.
-        if (checkLive && !faulty.PowerCut()) {
-            Files live;
-            try {
-                live = OnDisk();
-            } catch (const Kit::Exception& e) {
-                ADD_FAILURE() << "listing after the failure: " << e.what();
-            }
-            EXPECT_TRUE(live == result.saved) << "running system after the failed write:\n" << Diff(live, result.saved);
-        }
+        if (checkLive && !faulty.PowerCut()) ExpectRunningShowsSaved(OnDisk, result.saved);
     }
     result.writes = faulty.Writes();
     result.flushes = faulty.Flushes();
@@ -353,13 +374,7 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
         const uint64_t points = mode == Mode::FailFlush ? full.flushes : full.writes;
         for (uint64_t at = 0; at < points; ++at) {
             if (mode == Mode::Tear && full.counts[at] < 2) continue; // a one-sector write cannot tear
-            const char* modeName = mode == Mode::Fail      ? "fail"
-                                   : mode == Mode::Stop    ? "power cut"
-                                   : mode == Mode::Tear    ? "tear"
-                                   : mode == Mode::Reorder ? "power cut keeping only the last unflushed write"
-                                                           : "failed flush";
-            SCOPED_TRACE(volume.name + ", " + modeName + " at " + (mode == Mode::FailFlush ? "flush " : "write ") +
-                         std::to_string(at));
+            SCOPED_TRACE(volume.name + ", " + FaultAt(mode, at));
             ++runs;
             OverlayDisk disk(volume.image);
             const bool failing = mode == Mode::Fail || mode == Mode::FailFlush;
@@ -431,11 +446,7 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
             }
             // Unmounted clean: the standard tools agree.
             image.Show(disk);
-            int status = 0;
-            std::string out = Shell("fsck.fat -n " + imagePath, &status);
-            std::size_t lines = 0;
-            for (char c : out) lines += c == '\n';
-            EXPECT_TRUE(status == 0 && lines <= 2) << out;
+            ExpectFsckClean(imagePath);
             if (at % 8 == 0) {
                 for (const auto& [path, data] : shown) {
                     std::string mt = path;
@@ -588,15 +599,7 @@ TEST_P(FullVolumeSweep, RewritesInsideTheFilesOwnClusters) {
                     }
                 }
             }
-            if (mode == Mode::Fail || mode == Mode::FailFlush) {
-                Files live;
-                try {
-                    live = Watched();
-                } catch (const Kit::Exception& e) {
-                    ADD_FAILURE() << "reading after the failure: " << e.what();
-                }
-                EXPECT_TRUE(live == run.saved) << "running system after the failed write:\n" << Diff(live, run.saved);
-            }
+            if (mode == Mode::Fail || mode == Mode::FailFlush) ExpectRunningShowsSaved(Watched, run.saved);
         }
         run.writes = faulty.Writes();
         run.flushes = faulty.Flushes();
@@ -615,13 +618,7 @@ TEST_P(FullVolumeSweep, RewritesInsideTheFilesOwnClusters) {
     for (Mode mode : {Mode::Fail, Mode::Stop, Mode::Tear, Mode::Reorder, Mode::FailFlush}) {
         for (uint64_t at = 0; at < (mode == Mode::FailFlush ? all.flushes : all.writes); ++at) {
             if (mode == Mode::Tear && all.counts[at] < 2) continue;
-            const char* modeName = mode == Mode::Fail      ? "fail"
-                                   : mode == Mode::Stop    ? "power cut"
-                                   : mode == Mode::Tear    ? "tear"
-                                   : mode == Mode::Reorder ? "power cut keeping only the last unflushed write"
-                                                           : "failed flush";
-            SCOPED_TRACE(volume.name + " full, " + modeName + " at " + (mode == Mode::FailFlush ? "flush " : "write ") +
-                         std::to_string(at));
+            SCOPED_TRACE(volume.name + " full, " + FaultAt(mode, at));
             ++runs;
             OverlayDisk disk(full);
             const Run run = runScript(disk, mode, at);
@@ -654,11 +651,7 @@ TEST_P(FullVolumeSweep, RewritesInsideTheFilesOwnClusters) {
                 }
             }
             image.Show(disk);
-            int status = 0;
-            std::string out = Shell("fsck.fat -n " + imagePath, &status);
-            std::size_t lines = 0;
-            for (char c : out) lines += c == '\n';
-            EXPECT_TRUE(status == 0 && lines <= 2) << out;
+            ExpectFsckClean(imagePath);
             if (HasFailure()) return;
         }
     }
