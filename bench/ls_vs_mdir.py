@@ -23,7 +23,6 @@ import fcntl
 import os
 import pty
 import select
-import shutil
 import statistics
 import struct
 import subprocess
@@ -34,6 +33,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
+import common  # noqa: E402
 import norvix  # noqa: E402
 
 PROMPT = b"john@norvix:\\usr\\john\\$"
@@ -128,9 +128,7 @@ def main():
     args = ap.parse_args()
     global FAT_TOOL
     FAT_TOOL = args.fat_tool or os.path.join(os.path.dirname(os.path.abspath(args.norvix)), "fat_tool")
-    for tool in ("mdir", "mcopy", "mkfs.fat"):
-        if shutil.which(tool) is None:
-            sys.exit(f"needs {tool}")
+    common.require(("mdir", "mcopy", "mkfs.fat"))
     with tempfile.TemporaryDirectory() as tmp:
         disk = make_disk(tmp, args.files)
         ours, theirs = [], []

@@ -28,7 +28,6 @@ import pty
 import re
 import select
 import tempfile
-import shutil
 import statistics
 import struct
 import subprocess
@@ -38,6 +37,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
+import common  # noqa: E402
 import netns  # noqa: E402
 import norvix  # noqa: E402
 
@@ -113,11 +113,7 @@ def main():
     ap.add_argument("--norvix", default=os.path.join(HERE, "..", "build", "norvix"))
     ap.add_argument("--runs", type=int, default=7)
     args = ap.parse_args()
-    if os.geteuid() != 0:
-        sys.exit("needs root (network namespaces)")
-    for tool in ("busybox", "dig", "ping", "dnsmasq"):
-        if shutil.which(tool) is None:
-            sys.exit(f"needs {tool}")
+    common.require(("busybox", "dig", "ping", "dnsmasq"), root=True)
     probe = os.path.abspath(args.probe)
     machine = os.path.abspath(args.norvix)
 

@@ -22,6 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
+import common  # noqa: E402
 import norvix  # noqa: E402
 import pc  # noqa: E402
 
@@ -57,14 +58,12 @@ def copy_times(disk, interface, runs, append=None):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--kernel", default=os.path.join(HERE, "..", "build-pc", "norvix.elf"))
+    common.add_kernel_option(ap)
     ap.add_argument("--mb", type=int, default=16)
     ap.add_argument("--runs", type=int, default=5)
     args = ap.parse_args()
-    os.environ["NORVIX_PC_KERNEL"] = os.path.abspath(args.kernel)
-    for tool in ("qemu-system-i386", "mkfs.fat", "mcopy"):
-        if shutil.which(tool) is None:
-            sys.exit(f"needs {tool}")
+    common.use_kernel(args.kernel)
+    common.require(("qemu-system-i386", "mkfs.fat", "mcopy"))
     data = os.urandom(args.mb * 1024 * 1024)
     results = {}
     with tempfile.TemporaryDirectory() as tmp:

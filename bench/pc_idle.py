@@ -13,7 +13,6 @@ turns, and the medians are compared.
 """
 import argparse
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -22,6 +21,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
+import common  # noqa: E402
 import norvix  # noqa: E402
 import pc  # noqa: E402
 
@@ -92,14 +92,12 @@ def halting_guest_idle(guest, disk, seconds, tmp):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--kernel", default=os.path.join(HERE, "..", "build-pc", "norvix.elf"))
+    common.add_kernel_option(ap)
     ap.add_argument("--seconds", type=float, default=10.0)
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
-    os.environ["NORVIX_PC_KERNEL"] = os.path.abspath(args.kernel)
-    for tool in ("qemu-system-i386", "gcc", "mkfs.fat", "mcopy"):
-        if shutil.which(tool) is None:
-            sys.exit(f"needs {tool}")
+    common.use_kernel(args.kernel)
+    common.require(("qemu-system-i386", "gcc", "mkfs.fat", "mcopy"))
     with tempfile.TemporaryDirectory() as tmp:
         guest = os.path.join(tmp, "halt.elf")
         subprocess.run(["gcc", "-m32", "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x100000",

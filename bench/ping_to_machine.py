@@ -16,7 +16,6 @@ medians to Linux's. Needs root, QEMU and dnsmasq.
 import argparse
 import os
 import re
-import shutil
 import statistics
 import subprocess
 import sys
@@ -25,6 +24,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
+import common  # noqa: E402
 import netns  # noqa: E402
 import norvix  # noqa: E402
 import pc  # noqa: E402
@@ -83,16 +83,12 @@ def on_pc(net, disk, count):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--norvix", default=os.path.join(HERE, "..", "build", "norvix"))
-    ap.add_argument("--kernel", default=os.path.join(HERE, "..", "build-pc", "norvix.elf"))
+    common.add_kernel_option(ap)
     ap.add_argument("--count", type=int, default=40)
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
-    os.environ["NORVIX_PC_KERNEL"] = os.path.abspath(args.kernel)
-    if os.geteuid() != 0:
-        sys.exit("needs root (network namespaces)")
-    for tool in ("qemu-system-i386", "ping", "dnsmasq", "mkfs.fat", "mcopy"):
-        if shutil.which(tool) is None:
-            sys.exit(f"needs {tool}")
+    common.use_kernel(args.kernel)
+    common.require(("qemu-system-i386", "ping", "dnsmasq", "mkfs.fat", "mcopy"), root=True)
     samples = {"hosted": [], "PC": [], "Linux": []}
     with netns.Network(linux_client=True) as net, tempfile.TemporaryDirectory() as tmp:
         client = net.client_prefix()
