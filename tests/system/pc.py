@@ -110,20 +110,27 @@ def kernel():
     raise RuntimeError("set NORVIX_PC_KERNEL to the PC kernel (build-pc/norvix.elf)")
 
 
+def _connect(path, deadline, proc, port):
+    """A socket on one of QEMU's ports (a Unix socket at path), waiting for
+    QEMU to open it until the deadline; fails at once when QEMU has ended."""
+    while True:
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.connect(path)
+            return sock
+        except (FileNotFoundError, ConnectionRefusedError):
+            sock.close()
+            if proc.poll() is not None:
+                raise RuntimeError(f"QEMU ended before its {port} opened: " +
+                                   proc.stderr.read().decode(errors="replace"))
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"QEMU's {port} did not open in time")
+            time.sleep(0.01)
+
+
 class Qmp:
     def __init__(self, path, deadline, proc):
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except (FileNotFoundError, ConnectionRefusedError):
-                self.sock.close()
-                if proc.poll() is not None:
-                    raise RuntimeError("QEMU did not start: " + proc.stderr.read().decode(errors="replace"))
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.01)
+        self.sock = _connect(path, deadline, proc, "control socket")
         self.file = self.sock.makefile("rwb", buffering=0)
         self._read()  # greeting
         self.command("qmp_capabilities")
@@ -158,16 +165,7 @@ class GdbStub:
     at an address and write memory there."""
 
     def __init__(self, path, deadline, proc):
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except (FileNotFoundError, ConnectionRefusedError):
-                self.sock.close()
-                if proc.poll() is not None or time.monotonic() > deadline:
-                    raise RuntimeError("QEMU's debugger port did not open")
-                time.sleep(0.01)
+        self.sock = _connect(path, deadline, proc, "debugger port")
         # A machine that never reaches the address must not hang the test.
         self.sock.settimeout(max(1.0, deadline - time.monotonic()))
         self.file = self.sock.makefile("rwb", buffering=0)
