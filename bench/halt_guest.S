@@ -2,18 +2,8 @@
 # woken by the interval timer at 100 Hz (the rate a conventional kernel
 # idles at). Flat segments, the interrupt controllers moved above the
 # exceptions, one handler that only acknowledges.
-        .section .text
-        .globl _start
-        .align 4
-        .long 0x1BADB002, 0, -0x1BADB002
-_start: cli
+#include "tools/guest_start.inc"
         mov $stack_top, %esp
-        lgdt gdtr
-        ljmp $0x08, $1f
-1:      mov $0x10, %ax
-        mov %ax, %ds
-        mov %ax, %es
-        mov %ax, %ss
         mov $0x11, %al
         out %al, $0x20
         out %al, $0xA0
@@ -58,10 +48,6 @@ tick:   push %eax
         pop %eax
         iret
         .section .data
-        .align 8
-gdt:    .quad 0, 0x00CF9A000000FFFF, 0x00CF92000000FFFF
-gdtr:   .word 23
-        .long gdt
 idtr:   .word 48 * 8 - 1
         .long idt
         .section .bss

@@ -101,7 +101,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         guest = os.path.join(tmp, "halt.elf")
         subprocess.run(["gcc", "-m32", "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x100000",
-                        "-Wl,--build-id=none", "-o", guest, os.path.join(HERE, "halt_guest.S")], check=True)
+                        "-Wl,--build-id=none", "-I", os.path.join(HERE, ".."), "-o", guest,
+                        os.path.join(HERE, "halt_guest.S")], check=True)
         disk = norvix.installed_disk(os.path.join(tmp, "disk.img"))
         ours, peer = [], []
         for _ in range(args.runs):

@@ -3,17 +3,7 @@
 # then tells QEMU through the isa-debug-exit port, which ends QEMU with
 # status 33. Some hosts (nested virtualisation) offer /dev/kvm but cannot
 # run such a guest; QEMU then fails or the guest resets, never 33.
-        .section .text
-        .globl _start
-        .align 4
-        .long 0x1BADB002, 0, -0x1BADB002
-_start: cli
-        lgdt gdtr
-        ljmp $0x08, $1f
-1:      mov $0x10, %ax
-        mov %ax, %ds
-        mov %ax, %es
-        mov %ax, %ss
+#include "tools/guest_start.inc"
         # The first 4 GB mapped one to one in 4 MB pages.
         mov $pd, %edi
         mov $0x83, %eax
@@ -34,11 +24,6 @@ _start: cli
         out %al, $0xF4
 3:      hlt
         jmp 3b
-        .section .data
-        .align 8
-gdt:    .quad 0, 0x00CF9A000000FFFF, 0x00CF92000000FFFF
-gdtr:   .word 23
-        .long gdt
         .section .bss
         .align 4096
 pd:     .space 4096

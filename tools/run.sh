@@ -97,7 +97,7 @@ esac
 # there. The tests always run on TCG, for repeatable timing.
 kvm_usable() {
   [ -r /dev/kvm ] && [ -w /dev/kvm ] || return 1
-  gcc -m32 -nostdlib -static -no-pie -Wl,-Ttext=0x100000 -Wl,--build-id=none \
+  gcc -m32 -nostdlib -static -no-pie -Wl,-Ttext=0x100000 -Wl,--build-id=none -I "$top" \
     -o "$top/build-pc/kvm_probe.elf" "$top/tools/kvm_probe.S" >/dev/null 2>&1 || return 1
   local status=0
   timeout 20 qemu-system-i386 -accel kvm -cpu host -M pc -m 16 -nodefaults -display none -no-reboot \
