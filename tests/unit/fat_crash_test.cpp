@@ -35,6 +35,7 @@
 #include "platform/kit/TextScreen.h"
 #include "platform/kit/VFS.h"
 #include "tests/support/Clock.h"
+#include "tests/support/DiskMachine.h"
 #include "tests/support/Disks.h"
 #include "tests/support/Patterns.h"
 #include "tests/support/Screen.h"
@@ -157,37 +158,7 @@ std::vector<Step> Script() {
 
 // --- machines ----------------------------------------------------------------
 
-using TestSupport::ScreenText;
-
-// A started machine over one disk: the file system registered (the start-up
-// check runs here); destroyed, it unmounts (marks the volume clean).
-class Machine {
-public:
-    explicit Machine(Kit::Machine::BlockDevice& disk) {
-        board_.clock = &clock_;
-        board_.disks = {&disk};
-        Kit::Machine::Install(board_);
-        Kit::System::Console::Clear();
-        vfs_ = std::make_unique<FS::KitVFS>();
-        FS::VFSManager::RegisterVFS(*vfs_, true);
-        bootText = ScreenText();
-        // Long lines wrap at 80 columns; joined again for searching.
-        for (std::size_t at = 0; (at = bootText.find('\n', at)) != std::string::npos;)
-            if (at == 80 || (at > 80 && bootText.rfind('\n', at - 1) == at - 81)) bootText.erase(at, 1);
-            else ++at;
-    }
-    ~Machine() {
-        vfs_.reset();
-        static Kit::Machine::Board nothing;
-        Kit::Machine::Install(nothing);
-    }
-    std::string bootText;
-
-private:
-    TestClocks::FakeClock clock_{{2026, 12, 14, 10, 30, 42}};
-    Kit::Machine::Board board_;
-    std::unique_ptr<FS::KitVFS> vfs_;
-};
+using Machine = TestSupport::DiskMachine;
 
 // Every file on the volume, by full path (as stored), with its contents.
 void Collect(const std::string& dir, Files& out, int depth = 0) {

@@ -23,6 +23,7 @@
 #include "platform/kit/Machine.h"
 #include "platform/kit/VFS.h"
 #include "tests/support/Clock.h"
+#include "tests/support/DiskMachine.h"
 #include "tests/support/Disks.h"
 #include "tests/support/Patterns.h"
 #include "tests/support/Screen.h"
@@ -45,30 +46,7 @@ const TestSupport::TempDirectory& Temp() {
 
 using Files = std::map<std::string, std::string>;
 
-class Machine {
-public:
-    explicit Machine(MemoryDisk& disk) {
-        board_.clock = &clock_;
-        board_.disks = {&disk};
-        Kit::Machine::Install(board_);
-        Kit::System::Console::Clear();
-        vfs_ = std::make_unique<FS::KitVFS>();
-        FS::VFSManager::RegisterVFS(*vfs_, true);
-        bootText = TestSupport::ScreenText();
-    }
-    ~Machine() {
-        vfs_.reset();
-        static Kit::Machine::Board nothing;
-        Kit::Machine::Install(nothing);
-    }
-    bool Mounted() const { return !vfs_->GetVolumes().empty(); }
-    std::string bootText;
-
-private:
-    TestClocks::FakeClock clock_{{2026, 12, 14, 10, 30, 42}};
-    Kit::Machine::Board board_;
-    std::unique_ptr<FS::KitVFS> vfs_;
-};
+using Machine = TestSupport::DiskMachine;
 
 std::string Pattern(std::size_t size, int seed) { return TestSupport::Pattern(size, seed, 3, TestSupport::SmallLetters); }
 
