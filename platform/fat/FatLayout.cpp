@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fat/Bytes.h"
@@ -158,7 +159,9 @@ bool CheckGeometry(SectorCache& disk, const Geometry& g, uint8_t media, uint32_t
 
     // The FAT holds the clusters and little more; entries past the last
     // cluster are free (a cluster size or volume size too large or too small
-    // shows as clusters in use beyond the end).
+    // shows as clusters in use beyond the end; a lone value there is a
+    // damaged entry, which the volume's own clusters never reach).
+    bool damaged = false;
     const uint64_t entries = static_cast<uint64_t>(g.clusterCount) + 2;
     const uint64_t neededBytes = g.type == FatType::Fat12 ? (entries * 3 + 1) / 2 : entries * (g.type == FatType::Fat16 ? 2 : 4);
     const uint64_t needed = (neededBytes + 511) / 512;
@@ -193,12 +196,11 @@ bool CheckGeometry(SectorCache& disk, const Geometry& g, uint8_t media, uint32_t
                 v = byteAt(off) | byteAt(off + 1) << 8;
                 if (width == 4) v |= static_cast<uint32_t>(byteAt(off + 2)) << 16 | static_cast<uint32_t>(byteAt(off + 3) & 0x0F) << 24;
             }
-            if (v != 0) Disagrees("clusters in use past the end of the volume");
+            if (v != 0 && std::exchange(damaged, true)) Disagrees("clusters in use past the end of the volume");
         }
     }
 
     // The root directory is where the boot sector puts it.
-    bool damaged = false;
     std::vector<Probe> probes;
     if (g.type == FatType::Fat32) {
         const uint32_t next = FatEntry(disk, g, g.rootCluster);

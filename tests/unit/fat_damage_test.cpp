@@ -105,6 +105,15 @@ void SetFat(std::vector<uint8_t>& b, const Volume& v, uint32_t c, uint32_t value
     }
 }
 
+// Clusters of the volume, by its boot sector.
+uint32_t Clusters(const Volume& v) {
+    const uint8_t* bpb = v.Bpb();
+    const uint32_t small = bpb[19] | bpb[20] << 8;
+    const uint32_t total = small ? small : bpb[32] | bpb[33] << 8 | bpb[34] << 16 | uint32_t(bpb[35]) << 24;
+    const uint32_t rootSectors = ((bpb[17] | bpb[18] << 8) * 32 + 511) / 512;
+    return (total - v.Reserved() - 2 * v.FatSectors() - rootSectors) / bpb[13];
+}
+
 uint32_t Eoc(const Volume& v) { return v.bits == 12 ? 0xFFF : v.bits == 16 ? 0xFFFF : 0x0FFFFFFF; }
 
 // The short entry named name11 (space-padded 8.3), by its offset in the image.
@@ -264,6 +273,14 @@ std::vector<Damage> Damages(int bits) {
                      return std::function<void(std::vector<uint8_t>&)>(
                          [&v, at, was](std::vector<uint8_t>& image) { SetFat(image, v, at, was); });
                  }});
+    d.push_back({"one FAT entry past the last cluster in use", Start::Mounted, [](std::vector<uint8_t>& b, const Volume& v) {
+                     const uint32_t past = Clusters(v) + 2;
+                     const uint64_t byte = v.bits == 12 ? past + past / 2 + 1 : past * (v.bits / 8) + v.bits / 8 - 1;
+                     EXPECT_LT(byte, v.FatSectors() * 512ull) << "no room past the last cluster";
+                     SetFat(b, v, past, Eoc(v));
+                     return std::function<void(std::vector<uint8_t>&)>(
+                         [&v, past](std::vector<uint8_t>& image) { SetFat(image, v, past, 0); });
+                 }});
     d.push_back(Field("cluster size doubled", 13, 1, 0));
     d.push_back(Field("reserved sectors +1", 14, 2, 1));
     d.push_back(Field("reserved sectors +8", 14, 2, 8));
@@ -354,11 +371,7 @@ class DamagedRootEntry : public ::testing::TestWithParam<int> {};
 TEST_P(DamagedRootEntry, LeavesTheRestOfTheVolumeWorking) {
     REQUIRE_TOOLS();
     const Volume& volume = MakeVolume(GetParam());
-    const uint8_t* bpb = volume.Bpb();
-    const uint32_t total = (bpb[19] | bpb[20] << 8) ? (bpb[19] | bpb[20] << 8)
-                                                    : (bpb[32] | bpb[33] << 8 | bpb[34] << 16 | uint32_t(bpb[35]) << 24);
-    const uint32_t rootSectors = ((bpb[17] | bpb[18] << 8) * 32 + 511) / 512;
-    const uint32_t clusters = (total - volume.Reserved() - 2 * volume.FatSectors() - rootSectors) / bpb[13];
+    const uint32_t clusters = Clusters(volume);
     auto pointDocs = [](uint32_t cluster) {
         return [cluster](std::vector<uint8_t>& b, const Volume&) {
             const uint64_t entry = EntryOf(b, "DOCS       ");
