@@ -327,10 +327,15 @@ void Checker::ScanDirectory(const Pending& dir) {
         if (named) {
             name = Utf16ToUtf8(longName.substr(0, longName.find(u'\0')));
             pieces.clear();
+        } else if (s[DirAttributes] & AttrVolume) {
+            // Pieces right before the label are its own (a label in mixed
+            // case, as some tools write it); nothing of ours is written there.
+            pieces.clear();
+            expected = 0;
         } else {
             // Pieces right before a live entry that is not theirs: a crash
             // leaves pieces before a free slot, never before an entry.
-            if (afterPiece && !(s[DirAttributes] & AttrVolume) && s[DirName] != '.')
+            if (afterPiece && s[DirName] != '.')
                 Damage("directory " + dir.path + " holds a long name that does not match the entry after it");
             strayPieces();
         }

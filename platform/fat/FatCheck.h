@@ -1,5 +1,6 @@
-// The check a volume gets at mount when it was not shut down cleanly (and a
-// FAT12 volume, which has no clean-shutdown flag, at every mount): what a
+// The check a volume gets at mount when it was not shut down cleanly (a
+// FAT12 volume, which has no clean-shutdown flag, at every mount; and any
+// volume whose checks at mount met a damaged directory entry): what a
 // crash of ours can leave behind is repaired; when anything else is found,
 // nothing at all is changed: it is reported and left for a disk check.
 #pragma once

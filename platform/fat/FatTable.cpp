@@ -15,32 +15,46 @@ namespace {
 constexpr uint32_t Fat32Mask = 0x0FFFFFFF;
 } // namespace
 
-Geometry ReadGeometry(SectorCache& disk, uint64_t lba, uint64_t sectorCount) {
+bool HasBootSectorMarks(const uint8_t* s) {
+    return s[SectorSignature] == 0x55 && s[SectorSignature + 1] == 0xAA && (s[BpbJump] == 0xEB || s[BpbJump] == 0xE9);
+}
+
+Geometry ReadGeometry(SectorCache& disk, uint64_t lba, uint64_t sectorCount, bool* damaged) {
     if (sectorCount < 16) throw Kit::Exception("Partition too small for a FAT volume");
     const uint8_t* s = disk.Read(lba);
-    if (s[SectorSignature] != 0x55 || s[SectorSignature + 1] != 0xAA || (s[BpbJump] != 0xEB && s[BpbJump] != 0xE9))
-        throw Kit::Exception("No FAT boot sector");
+    if (!HasBootSectorMarks(s)) throw Kit::Exception("No FAT boot sector");
     Geometry g;
     g.firstLba = lba;
-    if (Le16(s + BpbBytesPerSector) != 512) Corrupt("unsupported sector size");
-    g.sectorsPerCluster = s[BpbSectorsPerCluster];
-    if (g.sectorsPerCluster == 0 || (g.sectorsPerCluster & (g.sectorsPerCluster - 1)) != 0)
-        Corrupt("bad sectors per cluster");
+    // A logical sector of 1024, 2048 or 4096 bytes is that many of the
+    // disk's 512-byte sectors in a row: every count the boot sector gives in
+    // logical sectors is taken here in the disk's, and nothing past this
+    // point knows the difference (a FAT entry, a directory slot and a
+    // cluster all lie in the disk's sectors as before).
+    const uint32_t bytesPerSector = Le16(s + BpbBytesPerSector);
+    if (bytesPerSector < 512 || bytesPerSector > 4096 || (bytesPerSector & (bytesPerSector - 1)) != 0)
+        Corrupt("unsupported sector size");
+    const uint32_t scale = bytesPerSector / 512;
+    const uint32_t perCluster = s[BpbSectorsPerCluster];
+    if (perCluster == 0 || (perCluster & (perCluster - 1)) != 0) Corrupt("bad sectors per cluster");
+    g.sectorsPerCluster = perCluster * scale;
     const uint8_t media = s[BpbMedia];
     const uint32_t fsInfoField = Le16(s + BpbFsInfoSector);
-    g.reservedSectors = Le16(s + BpbReservedSectors);
+    const uint32_t reserved = Le16(s + BpbReservedSectors);
     g.fatCount = s[BpbFatCount];
     g.rootEntries = Le16(s + BpbRootEntries);
-    uint64_t total = Le16(s + BpbTotalSectors16) ? Le16(s + BpbTotalSectors16) : Le32(s + BpbTotalSectors32);
-    g.fatSectors = Le16(s + BpbFatSectors16) ? Le16(s + BpbFatSectors16) : Le32(s + BpbFatSectors32);
-    if (g.reservedSectors == 0 || g.fatCount == 0 || g.fatCount > 4 || g.fatSectors == 0)
-        Corrupt("bad boot sector fields");
-    if (total == 0 || total > sectorCount) Corrupt("volume larger than its partition");
-    g.sectorCount = total;
-    g.rootSectors = (g.rootEntries * 32 + 511) / 512;
+    const uint64_t total = Le16(s + BpbTotalSectors16) ? Le16(s + BpbTotalSectors16) : Le32(s + BpbTotalSectors32);
+    const uint64_t fatSectors = Le16(s + BpbFatSectors16) ? Le16(s + BpbFatSectors16) : Le32(s + BpbFatSectors32);
+    if (reserved == 0 || g.fatCount == 0 || g.fatCount > 4 || fatSectors == 0) Corrupt("bad boot sector fields");
+    if (total == 0 || total * scale > sectorCount) Corrupt("volume larger than its partition");
+    if (fatSectors * scale > 0xFFFFFFFFull) Corrupt("FAT too large");
+    g.reservedSectors = reserved * scale;
+    g.fatSectors = static_cast<uint32_t>(fatSectors * scale);
+    g.sectorCount = total * scale;
+    // The fixed root takes whole logical sectors.
+    g.rootSectors = (g.rootEntries * 32 + bytesPerSector - 1) / bytesPerSector * scale;
     uint64_t metadata = g.reservedSectors + static_cast<uint64_t>(g.fatCount) * g.fatSectors + g.rootSectors;
-    if (metadata >= total) Corrupt("no room for data");
-    uint64_t clusters = (total - metadata) / g.sectorsPerCluster;
+    if (metadata >= g.sectorCount) Corrupt("no room for data");
+    uint64_t clusters = (g.sectorCount - metadata) / g.sectorsPerCluster;
     if (clusters == 0) Corrupt("no data clusters");
     if (clusters < 4085) g.type = FatType::Fat12;
     else if (clusters < 65525) g.type = FatType::Fat16;
@@ -57,15 +71,18 @@ Geometry ReadGeometry(SectorCache& disk, uint64_t lba, uint64_t sectorCount) {
         if (g.rootEntries != 0 || Le16(s + BpbFatSectors16) != 0) Corrupt("FAT32 with a fixed root directory");
         g.rootCluster = Le32(s + BpbRootCluster);
         if (g.rootCluster < 2 || g.rootCluster >= g.clusterCount + 2) Corrupt("root directory outside the volume");
-        uint32_t info = Le16(s + BpbFsInfoSector);
-        if (info >= 1 && info < g.reservedSectors) {
-            const uint8_t* f = disk.Read(lba + info);
-            if (Le32(f + FsInfoLeadSignature) == FsInfoLeadMagic && Le32(f + FsInfoStructSignature) == FsInfoStructMagic) g.fsInfoSector = info;
+        // FSInfo's fields lie in the first 512 bytes of its logical sector.
+        if (fsInfoField >= 1 && fsInfoField < reserved) {
+            const uint8_t* f = disk.Read(lba + fsInfoField * scale);
+            if (Le32(f + FsInfoLeadSignature) == FsInfoLeadMagic && Le32(f + FsInfoStructSignature) == FsInfoStructMagic)
+                g.fsInfoSector = fsInfoField * scale;
         }
     } else if (g.rootEntries == 0) {
         Corrupt("no root directory");
     }
-    CheckGeometry(disk, g, media, g.type == FatType::Fat32 ? fsInfoField : 0);
+    const bool entryDamaged =
+        CheckGeometry(disk, g, media, g.type == FatType::Fat32 && fsInfoField != 0xFFFF ? fsInfoField * scale : 0);
+    if (damaged) *damaged = entryDamaged;
     return g;
 }
 

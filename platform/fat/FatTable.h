@@ -32,12 +32,19 @@ struct Geometry {
     }
 };
 
+// The marks every FAT boot sector carries (the jump, the signature): what
+// tells a FAT volume from a partition of another kind.
+bool HasBootSectorMarks(const uint8_t* sector);
 // Reads and checks the boot sector at lba; raises on anything that does not
-// describe a usable FAT volume inside the given sectors.
-Geometry ReadGeometry(SectorCache& disk, uint64_t lba, uint64_t sectorCount);
+// describe a usable FAT volume inside the given sectors. Sets *damaged when
+// the checks met a directory entry that looks damaged (which proves nothing
+// about the boot sector, but calls for the start-up check).
+Geometry ReadGeometry(SectorCache& disk, uint64_t lba, uint64_t sectorCount, bool* damaged = nullptr);
 // Checks the geometry against the disk (FatLayout.cpp): the FATs, the root
-// directory, the data area and FSInfo are where it says. Raises when not.
-void CheckGeometry(SectorCache& disk, const Geometry& geometry, uint8_t media, uint32_t fsInfoField);
+// directory, the data area and FSInfo (fsInfoSector: counted from the
+// volume's first sector, 0 when the boot sector names none) are where it
+// says. Raises when not; true when an entry it read looks damaged.
+bool CheckGeometry(SectorCache& disk, const Geometry& geometry, uint8_t media, uint32_t fsInfoSector);
 
 class FatTable {
 public:

@@ -30,15 +30,18 @@ constexpr uint32_t MaxRunBytes = 1 << 20;      // one disk transfer at most
 } // namespace
 
 namespace {
-CheckReport CheckIfUnclean(SectorCache& disk, const Geometry& geometry) {
-    if (!NeedsStartCheck(disk, geometry)) return CheckReport{};
+// An entry the mount's checks found damaged calls for the check even on a
+// volume marked clean: it reports the damage and holds the clusters a
+// damaged chain may own.
+CheckReport CheckIfNeeded(SectorCache& disk, const Geometry& geometry, bool entryDamaged) {
+    if (!entryDamaged && !NeedsStartCheck(disk, geometry)) return CheckReport{};
     return CheckAndRepair(disk, geometry);
 }
 } // namespace
 
 FatVolume::FatVolume(SectorCache& disk, uint64_t lba, uint64_t sectorCount, TimeSource clock)
-    : disk_(disk), geometry_(ReadGeometry(disk, lba, sectorCount)), check_(CheckIfUnclean(disk, geometry_)),
-      fat_(disk, geometry_), clock_(clock) {
+    : disk_(disk), geometry_(ReadGeometry(disk, lba, sectorCount, &entryDamaged_)),
+      check_(CheckIfNeeded(disk, geometry_, entryDamaged_)), fat_(disk, geometry_), clock_(clock) {
     disk_.Commit();
     fat_.Hold(check_.held);
     needsCheck_ = !check_.damage.empty() || !check_.skipped.empty();

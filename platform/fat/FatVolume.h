@@ -19,8 +19,8 @@
 //
 // Clean shutdown: the volume is marked in use at mount (and the FAT32 free
 // count marked unknown) and marked clean by MarkClean at power-off. A mount
-// that finds it unclean, or a FAT12 volume (no flag), runs the start-up
-// check first (FatCheck.h).
+// that finds it unclean, or a FAT12 volume (no flag), or one whose checks at
+// mount met a damaged entry, runs the start-up check first (FatCheck.h).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -166,6 +166,7 @@ private:
     void MarkInUse();
 
     SectorCache& disk_;
+    bool entryDamaged_ = false; // the mount's checks met a damaged entry
     Geometry geometry_;
     CheckReport check_;
     FatTable fat_;

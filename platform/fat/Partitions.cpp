@@ -18,7 +18,7 @@ bool LooksLikeBootSector(const uint8_t* s) {
     if (s[BpbJump] != 0xEB && s[BpbJump] != 0xE9) return false;
     uint16_t bytesPerSector = Le16(s + BpbBytesPerSector);
     uint8_t perCluster = s[BpbSectorsPerCluster];
-    return bytesPerSector == 512 && perCluster != 0 && (perCluster & (perCluster - 1)) == 0 &&
+    return bytesPerSector >= 512 && bytesPerSector <= 4096 && (bytesPerSector & (bytesPerSector - 1)) == 0 && perCluster != 0 && (perCluster & (perCluster - 1)) == 0 &&
            Le16(s + BpbReservedSectors) != 0 && s[BpbFatCount] != 0;
 }
 

@@ -23,6 +23,7 @@ public:
     };
     std::vector<std::unique_ptr<Fat::SectorCache>> disks;
     std::vector<Mounted> volumes;
+    std::string firstRefusal;
 
     FatVolume& Get(int number) {
         for (Mounted& m : volumes)
@@ -61,6 +62,16 @@ void ReportCheck(int index, const Fat::CheckReport& report) {
         Kit::System::Console::WriteLine(line);
     }
     if (!report.skipped.empty()) Kit::System::Console::WriteLine(volume + " needs a disk check: " + report.skipped);
+}
+
+// Whether the partition begins with a FAT boot sector's marks: a volume
+// refused for what it holds, not a partition of another kind.
+bool HoldsFatBootSector(Fat::SectorCache& disk, const Fat::Partition& p) {
+    try {
+        return p.sectorCount != 0 && Fat::HasBootSectorMarks(disk.Read(p.firstLba));
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 struct Target {
@@ -113,12 +124,15 @@ void KitVFS::Initialize() {
                 volumes_->volumes.push_back(VolumeSet::Mounted{index, sizeMb, std::move(volume)});
             } catch (const std::exception& e) {
                 line += std::string(", not mounted (") + e.what() + ")";
+                if (index == 0 && HoldsFatBootSector(*cache, p)) volumes_->firstRefusal = line;
             }
             if (!line.empty()) Kit::System::Console::WriteLine(line);
         }
         volumes_->disks.push_back(std::move(cache));
     }
 }
+
+const std::string& KitVFS::FirstRefusal() const { return volumes_->firstRefusal; }
 
 std::vector<DirectoryEntry> KitVFS::GetVolumes() const {
     std::vector<DirectoryEntry> list;

@@ -36,6 +36,10 @@ public:
     std::vector<DirectoryEntry> GetVolumes() const;
     // Creates a directory and its missing parents; an existing one is kept.
     DirectoryEntry CreateDirectory(const std::string& path);
+    // The line Initialize printed for the first partition when it holds a
+    // FAT volume that was not mounted, with the reason ("Partition 0: ...,
+    // not mounted (...)"); empty otherwise.
+    const std::string& FirstRefusal() const;
 
     VolumeSet& Volumes();
 

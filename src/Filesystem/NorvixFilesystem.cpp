@@ -39,8 +39,11 @@ void Success(const char* english, const char* indonesian) {
 
 void UnsupportedFileSystemScreen() {
     // Without a disk there is no file system to blame: the screen says so
-    // first.
+    // first. A FAT volume that was refused keeps its reason above the
+    // screen (the clear took the line the start printed).
     if (!Kit::HAL::HasDisk()) Console::WriteLine(" No hard disk was found.");
+    else if (!NorvixFilesystem::Task().FirstRefusal().empty())
+        Console::WriteLine(NorvixFilesystem::Task().FirstRefusal());
     WindowStyle::Set("FILE SYSTEM IS NOT SUPPORTED");
     Console::WriteLine(" Sorry, your file system is not supported to NorvixOS " + OSInfo::OS_VERSION + ".");
     Console::WriteLine(" NorvixOS supports three different file systems which are FAT12,");

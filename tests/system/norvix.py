@@ -211,13 +211,19 @@ def _mkfs(path, fat, size_mb):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
 
 
-def blank_disk(path, size_mb=64, fat=32):
-    """An MBR disk whose only partition holds a fresh mkfs.fat volume."""
+def blank_disk(path, size_mb=64, fat=32, make=None):
+    """An MBR disk whose only partition holds a fresh mkfs.fat volume, or
+    the volume make(file) makes in a file of size_mb."""
     require_tools("mkfs.fat")
     path = str(path)
     with tempfile.TemporaryDirectory() as tmp:
         part = os.path.join(tmp, "part.img")
-        _mkfs(part, fat, size_mb)
+        if make:
+            with open(part, "wb") as f:
+                f.truncate(size_mb * 1024 * 1024)
+            make(part)
+        else:
+            _mkfs(part, fat, size_mb)
         with open(path, "wb") as f:
             f.truncate(PARTITION_START * SECTOR + size_mb * 1024 * 1024)
             _write_mbr(f, [(_MBR_TYPES[fat], PARTITION_START, size_mb * 2048)])
@@ -361,15 +367,16 @@ DHCP_NETWORK = "interface=eth0\ndhcp=yes\nipv4=\nsubnetmask=\ngateway="
 
 
 def installed_disk(path, users=None, root_password="toor", hostname="norvix", language=0,
-                   network=STATIC_NETWORK, dns="", fat=32, size_mb=64, homes=False):
+                   network=STATIC_NETWORK, dns="", fat=32, size_mb=64, homes=False, make=None):
     """A disk as the installation wizard leaves it, with plain-text passwords.
 
-    users: {name: (full_name, password)}; homes=True also makes 0:\\usr\\<name>.
+    users: {name: (full_name, password)}; homes=True also makes 0:\\usr\\<name>;
+    make: see blank_disk.
     """
     require_tools("mkfs.fat", "mcopy", "mmd", "mtype")
     if users is None:
         users = {"john": ("John Doe", "secret")}
-    blank_disk(path, size_mb=size_mb, fat=fat)
+    blank_disk(path, size_mb=size_mb, fat=fat, make=make)
     for d in ("\\NorvixOS", "\\NorvixOS\\conf", "\\NorvixOS\\conf\\users"):
         mmd(path, d)
     if network is not None:

@@ -172,6 +172,117 @@ class StartUpRepair(norvix.DiskTestCase):
         self.check_type(32, 64)
 
 
+def volume_of(disk):
+    """The first partition's numbers: FAT offsets, bits, cluster count, the
+    root directory's offset (its first cluster's on FAT32), and a function
+    giving a cluster's offset."""
+    part = norvix.PARTITION_START * norvix.SECTOR
+    with open(disk, "rb") as f:
+        f.seek(part)
+        bs = f.read(512)
+    per_cluster = bs[13]
+    reserved, copies, root_entries = struct.unpack_from("<HBH", bs, 14)
+    fat_sectors = struct.unpack_from("<H", bs, 22)[0] or struct.unpack_from("<I", bs, 36)[0]
+    total = struct.unpack_from("<H", bs, 19)[0] or struct.unpack_from("<I", bs, 32)[0]
+    root = part + (reserved + copies * fat_sectors) * 512
+    data = root + (root_entries * 32 + 511) // 512 * 512
+    clusters = (total - (data - part) // 512) // per_cluster
+    fats, bits = fat_layout(disk)
+
+    def cluster_at(c):
+        return data + (c - 2) * per_cluster * 512
+
+    if bits == 32:
+        root = cluster_at(struct.unpack_from("<I", bs, 44)[0])
+    return fats, bits, clusters, root, cluster_at
+
+
+def get_entry(f, fat, bits, cluster):
+    if bits == 32:
+        f.seek(fat + cluster * 4)
+        return struct.unpack("<I", f.read(4))[0] & 0x0FFFFFFF
+    if bits == 16:
+        f.seek(fat + cluster * 2)
+        return struct.unpack("<H", f.read(2))[0]
+    f.seek(fat + cluster + cluster // 2)
+    pair = struct.unpack("<H", f.read(2))[0]
+    return pair >> 4 if cluster & 1 else pair & 0xFFF
+
+
+def complaints(disk):
+    """What fsck.fat -n finds, less its banner and summary and the marks of a
+    volume in use (left so while damage waits for a disk check)."""
+    _, out = norvix.fsck(disk)
+    return [line for line in out.splitlines()
+            if line and not line.startswith("fsck.fat ") and " files, " not in line and
+            "irty bit" not in line and "Free cluster summary" not in line and
+            line not in ("Leaving filesystem unchanged.", "  Auto-correcting.")]
+
+
+class DamagedRootEntry(norvix.DiskTestCase):
+    """Entries in the root pointing past the volume's last cluster, at
+    cluster 1 and at a free cluster, and a file whose chain loops: damage
+    inside the volume, not a boot sector that disagrees with the disk. The
+    start reports it and leaves it for a disk check; the rest of the disk
+    works, and fsck.fat finds only the damage that was put there."""
+
+    def plant(self, disk):
+        fats, bits, clusters, root, cluster_at = volume_of(disk)
+        with open(disk, "r+b") as f:
+            f.seek(root)
+            slots = f.read(16 * 32)
+
+            def entry(name):
+                at = next(i * 32 for i in range(16) if slots[i * 32:i * 32 + 11] == name)
+                return root + at
+
+            def point(name, cluster):
+                at = entry(name)
+                f.seek(at + 20)
+                f.write(struct.pack("<H", cluster >> 16 if bits == 32 else 0))
+                f.seek(at + 26)
+                f.write(struct.pack("<H", cluster & 0xFFFF))
+
+            free = clusters + 1
+            self.assertEqual(get_entry(f, fats[0], bits, free), 0)
+            point(b"PAST       ", clusters + 2)
+            point(b"ONE        ", 1)
+            point(b"FREE       ", free)
+            f.seek(entry(b"LOOP    TXT") + 26)
+            chain = [struct.unpack("<H", f.read(2))[0]]
+            while len(chain) < 3:
+                chain.append(get_entry(f, fats[0], bits, chain[-1]))
+            for fat in fats:
+                set_entry(f, fat, bits, chain[-1], chain[0])
+
+    def test_the_start_reports_it_and_the_rest_of_the_disk_works(self):
+        norvix.require_tools("mkfs.fat", "fsck.fat", "mcopy", "mtype", "mdir")
+        for fat, size_mb in ((12, 4), (16, 32), (32, 64)):
+            with self.subTest(fat=fat):
+                disk = self.disk(f"fat{fat}.img", fat=fat, size_mb=size_mb)
+                for name in ("\\PAST", "\\ONE", "\\FREE"):
+                    norvix.mmd(disk, name)
+                norvix.mput(disk, "\\LOOP.TXT", "l" * (3 * norvix.cluster_bytes(disk)))
+                norvix.mput(disk, "\\kept.txt", "reads back")
+                self.plant(disk)
+                planted = complaints(disk)
+                self.assertGreaterEqual(len(planted), 4, planted)
+                r = norvix.run(LOGIN + "ls\nmkfile made.txt\n", disk)
+                self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+                self.assertEqual(r.find(UNSUPPORTED), -1, r)
+                self.assertEqual(r.find("not mounted"), -1, r)
+                self.assertGreaterEqual(r.find("0:\\ has damage, left alone for a disk check: "), 0, r)
+                self.assertEqual(r.find("repaired"), -1, r)
+                self.assertIn("PAST" + " " * 31 + "DIR", r.rows, r)
+                self.assertIn("kept.txt" + " " * 27 + "FILE     10kb", r.rows, r)
+                self.assertIn("File created successfully", r.rows, r)
+                self.assertEqual(norvix.mtype(disk, "\\kept.txt"), b"reads back")
+                self.assertEqual(norvix.mtype(disk, "\\made.txt"), b"")
+                self.assertEqual(norvix.mtype(disk, "\\boot.log"), b"Booted successful.")
+                self.assertEqual(norvix.mtype(disk, "\\NorvixOS\\version.bin"), b"1.6")
+                self.assertEqual(complaints(disk), planted)
+
+
 UNSUPPORTED = " FILE SYSTEM IS NOT SUPPORTED"
 NOTES = "".join(f"note number {i}\r\n" for i in range(200))  # several clusters, the last one partly used
 

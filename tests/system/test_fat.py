@@ -60,7 +60,12 @@ class DisagreeingBootSector(norvix.DiskTestCase):
             before = f.read()
         r = norvix.run("x", disk)
         self.assertEqual(r.status, norvix.POWERED_OFF, r)
-        self.assertGreaterEqual(r.find(" FILE SYSTEM IS NOT SUPPORTED"), 0, r)
+        at = r.find(" FILE SYSTEM IS NOT SUPPORTED")
+        self.assertGreaterEqual(at, 2, r)
+        # The reason stays on the screen above it (the line runs over two rows).
+        self.assertEqual(r.rows[at - 2:at], [
+            "Partition 0: type 0x0E, 32 MB, not mounted (Corrupt FAT volume: the boot sector",
+            "disagrees with the disk (no FAT where the FAT must start))"], r)
         with open(disk, "rb") as f:
             self.assertTrue(f.read() == before, "nothing was written")
         with open(disk, "r+b") as f:
@@ -68,6 +73,76 @@ class DisagreeingBootSector(norvix.DiskTestCase):
             f.write(struct.pack("<H", reserved))
         self.assertClean(disk)
         self.assertEqual(norvix.mtype(disk, "\\NorvixOS\\version.bin"), b"1.6")
+
+
+def fsck_complaints(disk):
+    """What fsck.fat -n finds, less its banner and summary."""
+    _, out = norvix.fsck(disk)
+    return [line for line in out.splitlines()
+            if line and not line.startswith("fsck.fat ") and " files, " not in line and
+            line != "Leaving filesystem unchanged."]
+
+
+def fat1_clean_flag_only(part):
+    """FAT[1] of every copy holding only the clean flag, as a FUSE writer
+    leaves a FAT16 volume."""
+    with open(part, "r+b") as f:
+        bs = f.read(512)
+        reserved, copies = struct.unpack_from("<HB", bs, 14)
+        fat_sectors = struct.unpack_from("<H", bs, 22)[0]
+        for copy in range(copies):
+            f.seek((reserved + copy * fat_sectors) * 512 + 2)
+            f.write(struct.pack("<H", 0x8000))
+
+
+def tool(*args):
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    return lambda part: subprocess.run([a.replace("PART", part) for a in args], check=True, env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class VolumesToolsMake(norvix.DiskTestCase):
+    """Sound volumes made by other tools are taken as they are: a label
+    padded with NUL bytes, logical sectors of 1024 to 4096 bytes, FAT[1]
+    holding only the clean flag, a mixed-case label with its long-name piece.
+    The start mounts them without a repair, the system reads and writes
+    them, and fsck.fat and mtools find them as before."""
+
+    def test_each_volume_is_taken_as_it_is(self):
+        norvix.require_tools("mkfs.fat", "fsck.fat", "mcopy", "mtype", "mlabel", "mformat", "busybox")
+        label_with_piece = lambda part: (tool("mkfs.fat", "-F", "12", "PART")(part),
+                                         tool("mlabel", "-i", "PART", "::MyDisk")(part))
+        fuse_fat16 = lambda part: (tool("mkfs.fat", "-F", "16", "PART")(part), fat1_clean_flag_only(part))
+        cases = [
+            # (what, size in MB, maker, the label mlabel shows afterwards)
+            ("busybox mkdosfs -n USB", 64, tool("busybox", "mkdosfs", "-n", "USB", "PART"), "USB"),
+            ("FAT32 of 4096-byte sectors", 300, tool("mkfs.fat", "-F", "32", "-S", "4096", "-n", "EFI", "PART"), "EFI"),
+            ("FAT16 of 2048-byte sectors", 32, tool("mkfs.fat", "-F", "16", "-S", "2048", "PART"), None),
+            ("mformat -M 1024", 16, tool("mformat", "-i", "PART", "-M", "1024", "-T", "16384", "-h", "4", "-s", "32",
+                                         "-v", "SECTORS", "::"), "SECTORS"),
+            ("FAT16 whose FAT[1] holds only the clean flag", 32, fuse_fat16, None),
+            ("FAT12 with a mixed-case label", 4, label_with_piece, "MyDisk"),
+        ]
+        for what, size_mb, make, label in cases:
+            with self.subTest(volume=what):
+                disk = self.disk(what.replace(" ", "_") + ".img", size_mb=size_mb, make=make)
+                norvix.mput(disk, "\\Tools Wrote This.txt", "x" * 5000)
+                before = fsck_complaints(disk)
+                r = root_session(disk, ["mkfile Made Here.txt", "edit notes.txt", "a note{F1}k", "ls"])
+                self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+                self.assertEqual(r.find(" FILE SYSTEM IS NOT SUPPORTED"), -1, r)
+                self.assertEqual(r.find("not mounted"), -1, r)
+                self.assertEqual(r.find("repaired"), -1, r)
+                self.assertEqual(r.find("damage"), -1, r)
+                self.assertIn("Tools Wrote This.txt" + " " * 15 + "FILE     5000kb", r.rows, r)
+                self.assertEqual(norvix.mtype(disk, "\\Tools Wrote This.txt"), b"x" * 5000)
+                self.assertEqual(norvix.mtype(disk, "\\Made Here.txt"), b"")
+                self.assertEqual(norvix.mtype(disk, "\\notes.txt"), b"a note\r\n\x00")
+                self.assertEqual(norvix.mtype(disk, "\\boot.log"), b"Booted successful.")
+                self.assertEqual(fsck_complaints(disk), before)
+                if label:
+                    shown = norvix._mtools("mlabel", "-s", "-i", norvix._mt(disk), "::").stdout.decode()
+                    self.assertTrue(shown.startswith(f" Volume label is {label}"), shown)
 
 
 class FileCommandsOnEveryFatType(norvix.DiskTestCase):

@@ -95,6 +95,8 @@ class BootLog(FilesCase):
                 self.assertEqual(r.status, norvix.POWERED_OFF, r)
                 at = r.find(screen[0])
                 self.assertGreaterEqual(at, 0, r)
+                # No FAT volume was refused: no reason line above the screen.
+                self.assertNotIn("not mounted", r.rows[at - 1])
                 self.assertEqual(r.rows[at:at + len(screen)], screen)
                 self.assertTrue(r.rows[at + len(screen)].startswith(" "))
                 self.assertEqual(r.rows[at + len(screen) + 1:at + len(screen) + 3],

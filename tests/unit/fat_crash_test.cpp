@@ -217,11 +217,16 @@ struct Volume {
     std::vector<uint8_t> image; // MBR + one FAT partition at PartitionStart
 };
 
+// The parameter: the FAT type, plus 100 times the logical sector's bytes
+// where it is not 512 (409612: FAT12 of 4096-byte sectors, where every
+// cluster and FAT sector is eight of the disk's sectors, any of which a
+// write may tear apart).
 class CrashSweep : public ::testing::TestWithParam<int> {
 public:
-    static Volume MakeVolume(int bits, const TempDirectory& tmp) {
+    static Volume MakeVolume(int param, const TempDirectory& tmp) {
         Volume v;
-        v.name = "FAT" + std::to_string(bits);
+        const int bits = param % 100, sectorBytes = param >= 100 ? param / 100 : 512;
+        v.name = "FAT" + std::to_string(bits) + (sectorBytes != 512 ? " of " + std::to_string(sectorBytes) + "-byte sectors" : "");
         if (bits == 32) {
             MemoryDisk disk(36 * 2048);                 // the smallest FAT32 our formatter makes
             FS::Fat::FormatBlankDisk(disk, 4321);
@@ -232,8 +237,8 @@ public:
         const std::string part = tmp.path + "/mkfs.img";
         const int mb = bits == 12 ? 2 : 8;
         int status = 0;
-        std::string out = Shell("rm -f " + part + " && mkfs.fat -C -F " + std::to_string(bits) + " -s 1 " + part + " " +
-                                    std::to_string(mb * 1024),
+        std::string out = Shell("rm -f " + part + " && mkfs.fat -C -F " + std::to_string(bits) + " -s 1 -S " +
+                                    std::to_string(sectorBytes) + " " + part + " " + std::to_string(mb * 1024),
                                 &status);
         EXPECT_EQ(status, 0) << out;
         v.image.assign((PartitionStart + mb * 2048) * SectorSize, 0);
@@ -432,8 +437,12 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
     RecordProperty("runs", runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fat, CrashSweep, ::testing::Values(12, 16, 32),
-                         [](const auto& info) { return "Fat" + std::to_string(info.param); });
+std::string SweepName(const ::testing::TestParamInfo<int>& info) {
+    const int bytes = info.param / 100;
+    return "Fat" + std::to_string(info.param % 100) + (bytes ? "Sectors" + std::to_string(bytes) : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, CrashSweep, ::testing::Values(12, 16, 32, 409612), SweepName);
 
 // --- a full volume ----------------------------------------------------------------
 // With no cluster free, rewrites go into the files' own clusters. A failed

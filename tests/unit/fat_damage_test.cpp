@@ -105,6 +105,15 @@ void SetFat(std::vector<uint8_t>& b, const Volume& v, uint32_t c, uint32_t value
     }
 }
 
+// Clusters of the volume, by its boot sector.
+uint32_t Clusters(const Volume& v) {
+    const uint8_t* bpb = v.Bpb();
+    const uint32_t small = bpb[19] | bpb[20] << 8;
+    const uint32_t total = small ? small : bpb[32] | bpb[33] << 8 | bpb[34] << 16 | uint32_t(bpb[35]) << 24;
+    const uint32_t rootSectors = ((bpb[17] | bpb[18] << 8) * 32 + 511) / 512;
+    return (total - v.Reserved() - 2 * v.FatSectors() - rootSectors) / bpb[13];
+}
+
 uint32_t Eoc(const Volume& v) { return v.bits == 12 ? 0xFFF : v.bits == 16 ? 0xFFFF : 0x0FFFFFFF; }
 
 // The short entry named name11 (space-padded 8.3), by its offset in the image.
@@ -264,6 +273,14 @@ std::vector<Damage> Damages(int bits) {
                      return std::function<void(std::vector<uint8_t>&)>(
                          [&v, at, was](std::vector<uint8_t>& image) { SetFat(image, v, at, was); });
                  }});
+    d.push_back({"one FAT entry past the last cluster in use", Start::Mounted, [](std::vector<uint8_t>& b, const Volume& v) {
+                     const uint32_t past = Clusters(v) + 2;
+                     const uint64_t byte = v.bits == 12 ? past + past / 2 + 1 : past * (v.bits / 8) + v.bits / 8 - 1;
+                     EXPECT_LT(byte, v.FatSectors() * 512ull) << "no room past the last cluster";
+                     SetFat(b, v, past, Eoc(v));
+                     return std::function<void(std::vector<uint8_t>&)>(
+                         [&v, past](std::vector<uint8_t>& image) { SetFat(image, v, past, 0); });
+                 }});
     d.push_back(Field("cluster size doubled", 13, 1, 0));
     d.push_back(Field("reserved sectors +1", 14, 2, 1));
     d.push_back(Field("reserved sectors +8", 14, 2, 8));
@@ -344,6 +361,87 @@ TEST_P(DamagedVolume, OneStartLosesNothing) {
         EXPECT_TRUE(seen == volume.files) << seen.size() << " files seen\n" << after.bootText;
     }
 }
+
+// One damaged entry in the root is damage inside the volume, as it is one
+// level down: the volume mounts, the start reports the damage and leaves it
+// for a disk check, every other file reads back and takes writes, and
+// fsck.fat finds only what was put there.
+class DamagedRootEntry : public ::testing::TestWithParam<int> {};
+
+TEST_P(DamagedRootEntry, LeavesTheRestOfTheVolumeWorking) {
+    REQUIRE_TOOLS();
+    const Volume& volume = MakeVolume(GetParam());
+    const uint32_t clusters = Clusters(volume);
+    auto pointDocs = [](uint32_t cluster) {
+        return [cluster](std::vector<uint8_t>& b, const Volume&) {
+            const uint64_t entry = EntryOf(b, "DOCS       ");
+            b[entry + 26] = static_cast<uint8_t>(cluster);
+            b[entry + 27] = static_cast<uint8_t>(cluster >> 8);
+            b[entry + 20] = static_cast<uint8_t>(cluster >> 16);
+            b[entry + 21] = static_cast<uint8_t>(cluster >> 24);
+        };
+    };
+    uint32_t free = clusters + 1;
+    while (GetFat(volume.image, volume, free) != 0) --free;
+    const struct {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&, const Volume&)> apply;
+        const char* gone; // what the damage hides
+    } cases[] = {
+        {"a directory past the last cluster", pointDocs(clusters + 2), "\\DOCS\\"},
+        {"a directory at cluster 1", pointDocs(1), "\\DOCS\\"},
+        {"a directory at a free cluster", pointDocs(free), "\\DOCS\\"},
+        {"a file whose chain loops", [](std::vector<uint8_t>& b, const Volume& v) {
+             const std::vector<uint32_t> chain = ChainOf(b, v, FirstCluster(b, EntryOf(b, "BIG     BIN")));
+             SetFat(b, v, chain.back(), chain.front());
+         }, "\\BIG.BIN"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("FAT" + std::to_string(GetParam()) + ": " + c.what);
+        MemoryDisk disk(volume.image.size() / 512);
+        disk.bytes = volume.image;
+        c.apply(disk.bytes, volume);
+        // The free count of the FSInfo sector is left unknown while the
+        // volume waits for its disk check: fsck.fat's count of it is not
+        // the damage.
+        auto complaints = [&] {
+            std::vector<std::string> lines = Complaints(disk.bytes);
+            std::erase_if(lines, [](const std::string& line) {
+                return line.rfind("Free cluster summary wrong", 0) == 0 || line == "  Auto-correcting.";
+            });
+            return lines;
+        };
+        const std::vector<std::string> planted = complaints();
+        EXPECT_FALSE(planted.empty());
+        {
+            Machine start(disk);
+            ASSERT_TRUE(start.Mounted()) << start.bootText;
+            if (std::string(c.gone) != "\\BIG.BIN") {
+                EXPECT_NE(start.bootText.find("0:\\ has damage, left alone for a disk check: directory \\DOCS"),
+                          std::string::npos)
+                    << start.bootText;
+            }
+            EXPECT_EQ(start.bootText.find("repaired"), std::string::npos) << start.bootText;
+            FS::File::WriteAllText("0:\\boot.log", "Booted successful.");
+            FS::File::WriteAllText("0:\\MUSIC\\new.txt", Pattern(3000, 60));
+            Files seen;
+            for (const auto& [path, data] : volume.files) {
+                if (path.rfind(c.gone, 0) == 0) continue;
+                try {
+                    seen[path] = FS::File::ReadAllText("0:" + path);
+                } catch (const Kit::Exception& e) {
+                    ADD_FAILURE() << path << ": " << e.what();
+                }
+                EXPECT_EQ(seen[path], data) << path;
+            }
+            FS::VFSManager::DeleteFile("0:\\MUSIC\\new.txt");
+        }
+        EXPECT_EQ(complaints(), planted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, DamagedRootEntry, ::testing::Values(12, 16, 32),
+                         [](const auto& info) { return "Fat" + std::to_string(info.param); });
 
 // The cross-checks refuse nothing sound: volumes of every shape mkfs.fat
 // makes, and those of our own formatter, mount and take a file.

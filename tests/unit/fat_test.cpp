@@ -52,15 +52,24 @@ std::string TempPath(const std::string& name) {
     return dir.path + "/" + name;
 }
 
-// An MBR disk whose one partition (from sector 2048) mkfs.fat formatted.
-std::string MakeImage(const std::string& name, int fatBits, int sizeMb, const std::string& extra = "") {
+// An MBR disk whose one partition (from sector 2048) mkfs.fat formatted, in
+// logical sectors of sectorBytes (made apart and put in place: mkfs.fat
+// counts its offset in those).
+std::string MakeImage(const std::string& name, int fatBits, int sizeMb, const std::string& extra = "",
+                      int sectorBytes = 512) {
     std::string path = TempPath(name);
     unlink(path.c_str());
     const char* type = fatBits == 12 ? "1" : fatBits == 16 ? "6" : "c";
+    const std::string part = TempPath("part.img");
+    const std::string options = "-F " + std::to_string(fatBits) + (fatBits == 32 || sectorBytes != 512 ? " -s 1" : "") +
+                                " " + extra + (sectorBytes != 512 ? " -S " + std::to_string(sectorBytes) : "");
+    const std::string format =
+        sectorBytes == 512
+            ? "mkfs.fat " + options + " --offset 2048 " + path + " " + std::to_string(sizeMb * 1024 - 1024)
+            : "rm -f " + part + " && mkfs.fat -C " + options + " " + part + " " + std::to_string(sizeMb * 1024 - 1024) +
+                  " && dd if=" + part + " of=" + path + " bs=1M seek=1 conv=notrunc,sparse status=none && rm -f " + part;
     std::string cmd = "truncate -s " + std::to_string(sizeMb) + "M " + path + " && printf 'label: dos\\nstart=2048, type=" +
-                      type + "\\n' | sfdisk -q " + path + " && mkfs.fat -F " + std::to_string(fatBits) +
-                      (fatBits == 32 ? " -s 1" : "") + " " + extra + " --offset 2048 " + path + " " +
-                      std::to_string(sizeMb * 1024 - 1024);
+                      type + "\\n' | sfdisk -q " + path + " && " + format;
     int status = 0;
     std::string out = Shell(cmd, &status);
     EXPECT_EQ(status, 0) << out;
@@ -106,7 +115,7 @@ void Mmd(const std::string& image, const std::string& path) {
 // fsck.fat -n of the first partition; clean means no complaint at all.
 void ExpectClean(const std::string& image) {
     std::string part = TempPath("fsck.img");
-    Shell("dd if=" + image + " of=" + part + " bs=1M skip=1 status=none"); // the partition starts at 1 MiB
+    Shell("rm -f " + part + " && dd if=" + image + " of=" + part + " bs=1M skip=1 conv=sparse status=none"); // the partition starts at 1 MiB
     int status = 0;
     std::string out = Shell("fsck.fat -n " + part, &status);
     EXPECT_EQ(status, 0) << out;
@@ -552,17 +561,27 @@ struct ToolImage {
     }
 };
 
+// The parameter: the FAT type, plus 100 times the logical sector's bytes
+// where it is not 512 (102432: FAT32 of 1024-byte sectors).
 class ToolOracle : public ::testing::TestWithParam<int> {
 protected:
-    int SizeMb() const { return GetParam() == 12 ? 4 : GetParam() == 16 ? 32 : 64; }
+    int Bits() const { return GetParam() % 100; }
+    int SectorBytes() const { return GetParam() >= 100 ? GetParam() / 100 : 512; }
+    // FAT32 of larger sectors needs that many more bytes for its clusters.
+    int SizeMb() const {
+        return Bits() == 12 ? 4 : Bits() == 16 ? 32 : SectorBytes() == 512 ? 64 : 68 * SectorBytes() / 1024 + 8;
+    }
+    std::string MakeImage(const std::string& name) const {
+        return ::MakeImage(name, Bits(), SizeMb(), "", SectorBytes());
+    }
 };
 
 std::string Pattern(std::size_t size, int seed) { return TestSupport::Pattern(size, seed, 1, TestSupport::AnyByte); }
 
 TEST_P(ToolOracle, ToolsSeeExactlyWhatWeWrote) {
     REQUIRE_TOOLS();
-    ToolImage image("ours" + std::to_string(GetParam()) + ".img", GetParam(), SizeMb());
-    const std::size_t big = GetParam() == 12 ? 600000 : 2500000;
+    ToolImage image(MakeImage("ours" + std::to_string(GetParam()) + ".img"));
+    const std::size_t big = Bits() == 12 ? 600000 : 2500000;
     const std::vector<std::pair<std::string, std::string>> files = {
         {"\\boot.log", "Booted successful."},
         {"\\NorvixOS\\conf\\system.conf", "hostname>norvix\nrootpassword>x\nlanguage>0"},
@@ -607,8 +626,8 @@ TEST_P(ToolOracle, ToolsSeeExactlyWhatWeWrote) {
 
 TEST_P(ToolOracle, WeReadWhatToolsWrote) {
     REQUIRE_TOOLS();
-    std::string path = MakeImage("theirs" + std::to_string(GetParam()) + ".img", GetParam(), SizeMb());
-    const std::string big = Pattern(GetParam() == 12 ? 700000 : 1500000, 9);
+    std::string path = MakeImage("theirs" + std::to_string(GetParam()) + ".img");
+    const std::string big = Pattern(Bits() == 12 ? 700000 : 1500000, 9);
     Mmd(path, "/Level One");
     Mmd(path, "/Level One/level two");
     Mmd(path, "/Level One/level two/LEVEL THREE");
@@ -630,8 +649,12 @@ TEST_P(ToolOracle, WeReadWhatToolsWrote) {
     EXPECT_EQ(volumes[0].Size, static_cast<uint64_t>(SizeMb() - 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fat, ToolOracle, ::testing::Values(12, 16, 32),
-                         [](const auto& info) { return "Fat" + std::to_string(info.param); });
+std::string ToolOracleName(const ::testing::TestParamInfo<int>& info) {
+    const int bytes = info.param / 100;
+    return "Fat" + std::to_string(info.param % 100) + (bytes ? "Sectors" + std::to_string(bytes) : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, ToolOracle, ::testing::Values(12, 16, 32, 409612, 204816, 102432, 409632), ToolOracleName);
 
 // A directory of 10,000 entries: made one by one (each create looks the name
 // up, picks a numeric tail among thousands of similar ones and finds free
