@@ -3,6 +3,7 @@
 // echo replies to the echo client, and sends packets (waiting for ARP when the
 // neighbour is not known yet). Single-threaded: it only runs when polled.
 #pragma once
+#include <array>
 #include <deque>
 #include <map>
 #include <optional>
