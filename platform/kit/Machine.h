@@ -91,6 +91,20 @@ public:
     virtual void Flush() = 0;
 };
 
+// What the system takes of the frames that come, asked by a card in its
+// interrupt before it copies anything: a card that sorts frames as they
+// come keeps a flood of frames nobody wants (datagrams to a closed port)
+// from filling its ring ahead of an answer the system waits for. Wanted
+// reads a few header bytes and the system's plain state, nothing else: it
+// may run between any two instructions of the system.
+class FrameFilter {
+public:
+    virtual bool Wanted(std::span<const uint8_t> frame) const = 0;
+
+protected:
+    ~FrameFilter() = default;
+};
+
 // A network card: whole Ethernet frames in and out, without the FCS.
 class FrameDevice {
 public:
@@ -104,6 +118,10 @@ public:
     // arrives, so a system waiting for a key needs no timer to look at the
     // card; false when the card must be looked at every few milliseconds.
     virtual bool SignalsArrival() const { return false; }
+    // The filter a card that sorts frames as they come asks of each
+    // (nullptr: every frame is kept); it stays the caller's, and set until
+    // replaced. A card that only hands frames over as asked ignores it.
+    virtual void SetFilter(const FrameFilter* filter) { (void)filter; }
 };
 
 struct PciDeviceInfo {

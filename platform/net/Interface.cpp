@@ -3,12 +3,31 @@
 #include <algorithm>
 
 #include "platform/net/Icmp.h"
+#include "platform/net/Layout.h"
 #include "platform/net/Udp.h"
 
 namespace Kit::Net {
 
 Interface::Interface(Kit::Machine::FrameDevice* device) : device_(device) {
     if (device_) mac_ = device_->MacAddress();
+}
+
+bool Interface::Wanted(View frame) const {
+    if (frame.size() < EthernetHeaderSize) return false;
+    const uint16_t type = Get16(frame, EthType);
+    if (type == EtherTypeArp) return true;
+    if (type != EtherTypeIPv4) return false;
+    const View ip = frame.subspan(EthernetHeaderSize);
+    if (ip.size() < Ipv4HeaderSize || (ip[Ipv4VersionAndLength] >> 4) != 4) return false;
+    if (ip[Ipv4Protocol] == ProtocolIcmp) return true;
+    if (ip[Ipv4Protocol] != ProtocolUdp) return false;
+    // Pieces of a datagram are never put together here; only the first
+    // would hold the port anyway.
+    if (Get16(ip, Ipv4Fragment) & (Ipv4MoreFragments | Ipv4FragmentOffsetMask)) return false;
+    const std::size_t header = std::size_t(ip[Ipv4VersionAndLength] & 0x0F) * 4;
+    if (ip.size() < header + UdpHeaderSize) return false;
+    const uint16_t port = Get16(ip, header + UdpDestinationPort);
+    return (openPorts_[port / 8] >> (port % 8)) & 1;
 }
 
 void Interface::Configure(Address ip, Address mask, std::optional<Address> gateway) {
@@ -45,6 +64,9 @@ bool Interface::IsForUs(Address d, uint8_t protocol) const {
 }
 
 void Interface::Input(View frame) {
+    // Dismissed before any parsing, checksum or copy: under a flood to a
+    // closed port every frame costs only this look.
+    if (!Wanted(frame)) return;
     auto eth = ParseEthernet(frame);
     if (!eth) return;
     if (eth->destination != mac_ && eth->destination != BroadcastMac) return;
@@ -184,8 +206,16 @@ SendResult Interface::BroadcastUdp(uint16_t sourcePort, uint16_t destinationPort
     return SendResult::Sent;
 }
 
-bool Interface::Bind(uint16_t port) { return ports_.try_emplace(port).second; }
-void Interface::Unbind(uint16_t port) { ports_.erase(port); }
+bool Interface::Bind(uint16_t port) {
+    if (!ports_.try_emplace(port).second) return false;
+    openPorts_[port / 8] = uint8_t(openPorts_[port / 8] | (1u << (port % 8)));
+    return true;
+}
+
+void Interface::Unbind(uint16_t port) {
+    ports_.erase(port);
+    openPorts_[port / 8] = uint8_t(openPorts_[port / 8] & ~(1u << (port % 8)));
+}
 
 std::optional<Datagram> Interface::TakeDatagram(uint16_t port) {
     auto it = ports_.find(port);

@@ -3,6 +3,7 @@
 // echo replies to the echo client, and sends packets (waiting for ARP when the
 // neighbour is not known yet). Single-threaded: it only runs when polled.
 #pragma once
+#include <array>
 #include <deque>
 #include <map>
 #include <optional>
@@ -32,12 +33,20 @@ enum class SendResult {
     NoRoute,       // not sent and never will be
 };
 
-class Interface {
+class Interface final : public Kit::Machine::FrameFilter {
 public:
     static constexpr std::size_t MaxQueued = 16; // per port, and for echo replies
 
     // device may be null (a machine without a card): nothing is sent or received.
     explicit Interface(Kit::Machine::FrameDevice* device);
+    Interface(const Interface&) = delete;
+    Interface& operator=(const Interface&) = delete;
+
+    // False for a frame the interface would ignore, judged by its headers
+    // alone: any type but ARP and IPv4, an IPv4 packet that is neither ICMP
+    // nor a whole UDP datagram, a datagram to a port nobody bound. Reads no
+    // state but the open ports, so a card's interrupt may ask it.
+    bool Wanted(View frame) const override;
 
     Kit::Machine::FrameDevice* Device() const { return device_; }
     const Mac& MacAddress() const { return mac_; }
@@ -84,6 +93,7 @@ private:
     ArpTable arp_;
     std::deque<Bytes> loopback_;
     std::map<uint16_t, std::deque<Datagram>> ports_;
+    std::array<uint8_t, 65536 / 8> openPorts_{}; // the bound ports, one bit each, for Wanted
     std::deque<EchoReplySeen> echoReplies_;
     uint64_t lastNow_ = 0;
 };

@@ -50,7 +50,11 @@ EthernetDevice& Eth0() {
 void IdleWork();
 
 void StartAfresh(State& s, Kit::Machine::FrameDevice* card) {
-    s.interface = std::make_unique<Interface>(card);
+    // The card asks the new interface what it wants before the old one
+    // goes (it may ask at any moment, from its interrupt).
+    auto fresh = std::make_unique<Interface>(card);
+    if (card) card->SetFilter(fresh.get());
+    s.interface = std::move(fresh);
     s.card = card;
     s.live.reset();
     s.lease.reset();

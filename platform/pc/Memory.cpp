@@ -17,6 +17,15 @@ alignas(4096) uint32_t firstTable[1024]; // the first 4 MiB in 4 KiB pages
 
 constexpr uint32_t Present = 1, Writable = 2, WriteThrough = 8, NoCache = 16, Large = 0x80;
 
+// The least memory NorvixOS runs in, counted as the machine counts it (the
+// figure the system shows as its RAM), so that the check and its message
+// cannot part: past the kernel it leaves a heap of over 8 MB, which holds
+// the largest things the system keeps at once (the start-up check's FAT
+// and cluster states, a listing of a directory of 16,000 long names, the
+// network card's buffers) with room to spare.
+constexpr uint32_t LeastMegabytes = 11;
+constexpr const char* TooLittle = "Too little memory: NorvixOS needs at least 11 MB.";
+
 [[noreturn]] void Fail(const char* problem) {
     const char* lines[] = {problem, "The machine has been halted."};
     ShowPanic(lines, 2);
@@ -44,13 +53,13 @@ Layout Discover(const Multiboot::Info* info) {
         Fail("The boot loader gave no memory map.");
     }
     if (heapEnd > 0xFFFFF000ull) heapEnd = 0xFFFFF000ull;
-    if (heapEnd < kernelEnd + 8 * 1024 * 1024) Fail("Too little memory: NorvixOS needs at least 16 MB.");
-    layout.heapStart = kernelEnd;
-    layout.heapEnd = static_cast<uintptr_t>(heapEnd);
     // The amount of RAM, not the address where it ends: on a machine with
     // more than about 3 GB, part of it sits above 4 GiB, past the hole the
     // PCI devices' registers leave below 4 GiB.
     layout.ramMegabytes = static_cast<uint32_t>((usable + 0xFFFFF) >> 20);
+    if (layout.ramMegabytes < LeastMegabytes || heapEnd <= kernelEnd) Fail(TooLittle);
+    layout.heapStart = kernelEnd;
+    layout.heapEnd = static_cast<uintptr_t>(heapEnd);
     return layout;
 }
 

@@ -1,12 +1,17 @@
 // The AMD PCnet card. The card runs in 16-bit I/O mode with 32-bit
 // software structures: an initialization block and two rings of 16-byte
-// descriptors, all in DMA memory. The network stack takes frames from the
-// receive ring whenever the system waits; the card's receive interrupt
-// (the only one unmasked) wakes a waiting processor, so a frame is handled
-// when it comes rather than at the next look. Frames that come while the
-// system is busy wait in the ring, which holds a burst of them; when it is
-// full the card counts them as missed. The interrupt only acknowledges and
-// signals: the rings are touched by the system alone.
+// descriptors, all in DMA memory. The card's receive interrupt (the only one
+// unmasked) empties the receive ring as frames come, whatever the system is
+// doing: the system's filter looks at each frame's headers where the card
+// put it, a frame nobody wants goes straight back to the card, and a wanted
+// one is copied to the driver's queue, where the network stack takes it
+// whenever the system waits; only then is a waiting processor woken. So a
+// flood of unwanted frames costs a look each and never fills the ring ahead
+// of an answer the system waits for (it did, when the ring waited for the
+// system: a busy spell filled it, and the answer came to a full ring). When
+// the ring is full all the same the card counts the frames as missed; a
+// full queue counts the wanted frames it could not take. The transmit ring
+// is the system's alone.
 //
 // Every poll also looks at the card's state: a stopped receiver or
 // transmitter, a memory error, a transmit descriptor the card keeps for too
@@ -103,7 +108,8 @@ void CardInterrupt() {
 } // namespace
 
 PcnetCard::PcnetCard(uint16_t io)
-    : io_(io), control_(ControlSize, 16), buffers_((RxCount + TxCount) * BufferSize, 16) {}
+    : io_(io), control_(ControlSize, 16), buffers_((RxCount + TxCount) * BufferSize, 16),
+      queue_(new uint8_t[QueueCount * BufferSize]) {}
 
 std::unique_ptr<PcnetCard> PcnetCard::Start(const Pci::Function& function) {
     const uint32_t bar = function.bars[0];
@@ -148,6 +154,7 @@ bool PcnetCard::Initialize() {
     // A read of the reset register resets the card and leaves it in 16-bit
     // mode. Firmware may have left it in 32-bit mode, where the register is
     // further up and read in 32 bits; in 16-bit mode that read is ignored.
+    ringLive_ = false;
     In32(io_ + RegReset32);
     In16(io_ + RegReset);
     IoWait();
@@ -194,6 +201,7 @@ bool PcnetCard::Initialize() {
     while (!(ReadCsr(0) & Csr0Idon)) {
         if (Ticks() > deadline) return false;
     }
+    ringLive_ = true; // before the start: the first frame's interrupt finds the ring open
     WriteCsr(0, Csr0Idon | Csr0Strt | enable_); // acknowledge the initialization and start
     lastMissCount_ = ReadCsr(Csr112MissedFrames);
     return (ReadCsr(0) & (Csr0Rxon | Csr0Txon)) == (Csr0Rxon | Csr0Txon);
@@ -203,13 +211,65 @@ void PcnetCard::Interrupted() {
     // The system may be between choosing a register and reading it.
     const uint16_t chosen = In16(io_ + RegRap);
     const uint16_t csr0 = ReadCsr(0);
-    if (csr0 & Csr0Intr) {
-        // Acknowledged at once (a level-triggered line would fire again);
-        // the frames themselves wait in the ring for the system.
-        WriteCsr(0, (csr0 & (Csr0Rint | Csr0Tint)) | enable_);
-        SignalWork();
-    }
+    // Acknowledged at once (a level-triggered line would fire again).
+    if (csr0 & Csr0Intr) WriteCsr(0, (csr0 & (Csr0Rint | Csr0Tint)) | enable_);
     Out16(io_ + RegRap, chosen);
+    // A flood of frames nobody wants does not wake the system.
+    if (ringLive_ && Drain()) SignalWork();
+}
+
+bool PcnetCard::Drain() {
+    auto* rx = reinterpret_cast<volatile Descriptor*>(control_.Data() + RxRingOffset);
+    bool queuedOne = false;
+    for (int guard = 0; guard < RxCount; ++guard) {
+        volatile Descriptor& d = rx[rxNext_];
+        Barrier();
+        const uint16_t status = d.status;
+        if (status & DescOwn) break;
+        Barrier(); // the frame is read after the card gave the slot up
+        const std::size_t length = d.misc & 0x0FFF;
+        const bool whole = (status & (DescStp | DescEnp)) == (DescStp | DescEnp);
+        if (!(status & DescErr) && whole && length > FcsSize && length - FcsSize <= BufferSize) {
+            ++counters_.received;
+            const std::span<const uint8_t> frame(buffers_.Data() + rxNext_ * BufferSize, length - FcsSize);
+            const Kit::Machine::FrameFilter* filter = filter_;
+            if (filter && !filter->Wanted(frame)) {
+                ++counters_.unwanted;
+            } else if (queued_ == QueueCount) {
+                ++counters_.queueFull;
+            } else {
+                const int slot = (queueHead_ + queued_) % QueueCount;
+                std::memcpy(queue_.get() + slot * BufferSize, frame.data(), frame.size());
+                queueLength_[slot] = static_cast<uint16_t>(frame.size());
+                ++queued_;
+                queuedOne = true;
+            }
+        } else {
+            // A damaged frame, or one longer than a buffer (never ours to take).
+            ++counters_.receiveErrors;
+        }
+        d.misc = 0;
+        d.count = BufferCount(BufferSize);
+        Barrier();
+        d.status = DescOwn; // back to the card
+        rxNext_ = (rxNext_ + 1) % RxCount;
+    }
+    return queuedOne;
+}
+
+// With nothing at the driver's slot: the card fills slots in order from
+// ours, so a filled slot elsewhere means the two disagree on where the ring
+// stands, unless the card filled ours too meanwhile.
+bool PcnetCard::RingOutOfStep() {
+    auto* rx = reinterpret_cast<volatile Descriptor*>(control_.Data() + RxRingOffset);
+    for (int i = 1; i < RxCount; ++i) {
+        Barrier();
+        if (!(rx[(rxNext_ + i) % RxCount].status & DescOwn)) {
+            Barrier();
+            return rx[rxNext_].status & DescOwn;
+        }
+    }
+    return false;
 }
 
 void PcnetCard::Restart(const char* why) {
@@ -219,6 +279,7 @@ void PcnetCard::Restart(const char* why) {
 }
 
 void PcnetCard::Disturb(const std::string& how) {
+    InterruptGuard guard;
     if (how == "stop") WriteCsr(0, Csr0Stop);
     else if (how == "step") rxNext_ = (rxNext_ + 1) % RxCount;
 }
@@ -293,43 +354,24 @@ std::optional<std::size_t> PcnetCard::Receive(std::span<uint8_t> buffer) {
     // Finished frames first: one the card sent long ago is no stall.
     Reclaim();
     CheckHealth();
-    auto* rx = reinterpret_cast<volatile Descriptor*>(control_.Data() + RxRingOffset);
-    for (int guard = 0; guard < RxCount; ++guard) {
-        volatile Descriptor& d = rx[rxNext_];
-        Barrier();
-        const uint16_t status = d.status;
-        if (status & DescOwn) {
-            // Nothing here. The card fills slots in order from ours, so a
-            // filled slot elsewhere means the two disagree on where the ring
-            // stands: the ring is stalled.
-            for (int i = 1; i < RxCount; ++i) {
-                if (!(rx[(rxNext_ + i) % RxCount].status & DescOwn)) {
-                    Restart("receive ring out of step");
-                    return std::nullopt;
-                }
-            }
-            return std::nullopt;
+    bool outOfStep = false;
+    {
+        // The interrupt fills the queue; it waits while the queue is read.
+        InterruptGuard guard;
+        if (ringLive_) {
+            Drain(); // a card without an interrupt line, or a frame come since
+            outOfStep = queued_ == 0 && RingOutOfStep();
         }
-        const std::size_t length = d.misc & 0x0FFF;
-        const bool whole = (status & (DescStp | DescEnp)) == (DescStp | DescEnp);
-        const bool good = !(status & DescErr) && whole && length > FcsSize && length - FcsSize <= BufferSize;
-        std::size_t copied = 0;
-        if (good) {
-            copied = length - FcsSize;
-            if (copied > buffer.size()) copied = buffer.size();
-            std::memcpy(buffer.data(), buffers_.Data() + rxNext_ * BufferSize, copied);
-            ++counters_.received;
-        } else {
-            // A damaged frame, or one longer than a buffer (never ours to take).
-            ++counters_.receiveErrors;
+        if (queued_ > 0) {
+            const std::size_t length = queueLength_[queueHead_];
+            const std::size_t copied = length < buffer.size() ? length : buffer.size();
+            std::memcpy(buffer.data(), queue_.get() + queueHead_ * BufferSize, copied);
+            queueHead_ = (queueHead_ + 1) % QueueCount;
+            --queued_;
+            return copied;
         }
-        d.misc = 0;
-        d.count = BufferCount(BufferSize);
-        Barrier();
-        d.status = DescOwn; // back to the card
-        rxNext_ = (rxNext_ + 1) % RxCount;
-        if (good) return copied;
     }
+    if (outOfStep) Restart("receive ring out of step");
     return std::nullopt;
 }
 

@@ -62,8 +62,8 @@ BOOT_CODE uint32_t FeatureBits() {
     return edx;
 }
 
-// The report goes on the screen, grey on black, and as events on the second
-// serial port (as the panic screen's lines do), set up here since nothing
+// The report goes on the screen, in the system's default white on black as
+// every screen of its own, and as events on the second serial port (as the panic screen's lines do), set up here since nothing
 // else is yet.
 constexpr uint16_t Com2 = 0x2F8;
 
@@ -104,7 +104,7 @@ public:
     }
 
 private:
-    static constexpr uint16_t Blank = ' ' | (0x07 << 8);
+    static constexpr uint16_t Blank = ' ' | (0x0F << 8);
     BOOT_CODE void Send(const char* text) {
         if (!serial_) return;
         for (; *text; ++text) {

@@ -164,22 +164,41 @@ print(sent)
 
 class SteadyLoad:
     """A steady stream of 512-byte UDP datagrams to a closed port of the
-    system, rate a second in small bursts, from start() until stop() (and
-    never longer than seconds). stop() returns how many went out."""
+    system, rate a second in small bursts on the clock's schedule, from
+    start() until stop() (and never longer than seconds). stop() returns
+    how many went out."""
 
-    def __init__(self, rate=2400, seconds=60):
+    def __init__(self, rate=2000, seconds=120):
         self.rate, self.seconds, self.proc = rate, seconds, None
+
+    @staticmethod
+    def delivered():
+        """Frames the link has handed to the system's card so far: the TAP
+        interface's count on the namespace's side."""
+        r = NET.run(["cat", f"/sys/class/net/{NET.tap}/statistics/tx_packets"])
+        return int(r.stdout)
+
+    def wait_delivered(self, count, deadline=120):
+        """Waits until the link has handed count frames to the system, however
+        slowly a busy host lets the generator send them; returns the count
+        then. Fails only on a generator that died or hung."""
+        end = time.monotonic() + deadline
+        while (now := self.delivered()) < count:
+            if self.proc.poll() is not None:
+                raise AssertionError(f"the load ended after {now} of {count} frames")
+            if time.monotonic() > end:
+                raise AssertionError(f"the load delivered {now} of {count} frames in {deadline} s")
+            time.sleep(0.05)
+        return now
 
     def start(self):
         code = _udp_frames_code(512) + f"""
 import signal, sys
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 sent, burst = 0, 8
-start = time.monotonic()
+start = due = time.monotonic()
 try:
     while time.monotonic() - start < {self.seconds}:
-        # Sent on a schedule: a late burst is not made up by a faster one.
-        due = start + (sent + burst) / {self.rate}
         time.sleep(max(0.0, due - time.monotonic()))
         for _ in range(burst):
             try:
@@ -187,6 +206,10 @@ try:
             except OSError:
                 pass
             sent += 1
+        # On the clock's schedule: a burst the host held up goes at once,
+        # and the next one a burst's time later; what was late is not made
+        # up by a faster stream.
+        due = max(due + burst / {self.rate}, time.monotonic())
 finally:
     print(sent, flush=True)
 """
@@ -266,27 +289,34 @@ class SystemTest(unittest.TestCase):
         self.assertIn("    Packets: Sent = 4, Received = 4, Failed = 0 (100% success),", r.rows, r)
 
     def test_ping_from_the_prompt_gets_every_reply_under_a_steady_load(self):
-        # A few thousand datagrams a second arrive for a closed port while
-        # the system signs in and pings the host: the frames are taken as
-        # they come, so the echo replies (and the ARP answer before them)
-        # are not lost among them.
+        # Two thousand datagrams a second arrive for a closed port from
+        # before the sign-in on: the busy sign-in must not leave the card's
+        # ring full, and the frames nobody wants must not crowd out the
+        # ARP answer and the echo replies of the first ping to another
+        # address of that host. The keys go once the link has really
+        # handed the system a thousand of them, however busy the host.
         import tempfile
         import norvix
         norvix.require_tools("mkfs.fat", "mcopy", "mmd")
-        load = SteadyLoad()
+        load = SteadyLoad(rate=2000)
+        seen = {}
+
+        def at_login():
+            before = load.delivered()
+            load.start()
+            seen["flowing"] = load.wait_delivered(before + 1000) - before
+
         with tempfile.TemporaryDirectory() as tmp:
             disk = norvix.installed_disk(
                 os.path.join(tmp, "disk.img"),
                 network=f"interface=eth0\ndhcp=no\nipv4={OURS}\nsubnetmask={MASK}\ngateway={ROUTER}")
             try:
-                # Started at the login prompt; the hosted machine takes its
-                # keys only once the load is flowing.
-                r = while_at_login(disk, norvix.login("john", "secret") + f"ping {HOST}\n",
-                                   lambda: (load.start(), time.sleep(0.5)))
+                r = while_at_login(disk, norvix.login("john", "secret") + f"ping {ROUTER}\n", at_login)
             finally:
-                sent = load.stop() if load.proc else 0
+                if load.proc:
+                    load.stop()
+        self.assertGreaterEqual(seen["flowing"], 1000)
         self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
-        self.assertGreater(sent, 1000)
         self.assertIn("    Packets: Sent = 4, Received = 4, Failed = 0 (100% success),", r.rows, r)
 
     @unittest.skipUnless(os.environ.get("NORVIX_MACHINE") == "pc", "the PC's card driver")

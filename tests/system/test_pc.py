@@ -93,7 +93,8 @@ class Processor(norvix.DiskTestCase):
                 self.assertEqual([row.strip() for row in r.screen[1:4]],
                                  [self.NEEDS, lacks, "The machine has been halted."], r)
                 self.assertEqual(r.screen[4:], [""] * 21)
-                self.assertEqual(set(r.colors[1]), {(7, 0)})  # a plain line: grey on black
+                # The system's default white on black, as every screen of its own.
+                self.assertEqual({cell for row in r.colors for cell in row}, {(15, 0)})
                 # Stopped before the machine was set up at all.
                 self.assertNotIn("boot", r.events)
                 self.assertEqual(r.events[-1], "halt")
@@ -181,6 +182,25 @@ class Memory(norvix.DiskTestCase):
                 self.assertIn(f"   Total RAM  : {ram}MB", r.rows, r)
                 self.assertTrue(any(e.startswith(f"progress NorvixOS for the PC: {ram} MB of memory,")
                                     for e in r.events), r.events)
+
+
+    def test_the_least_memory_it_asks_for_is_the_least_it_runs_in(self):
+        # One megabyte short, the machine stops with the panic screen that
+        # names what it needs; with that much, it signs in and counts it.
+        disk = self.disk()
+        needs = "Too little memory: NorvixOS needs at least 11 MB."
+        for ram in (10, 11):
+            with self.subTest(ram=ram):
+                r = norvix.run_pc(LOGIN + "sysinfo\n", disk, ram=ram, colors=True)
+                if ram == 10:
+                    self.assertEqual(r.status, norvix.HALTED, r)
+                    self.assertEqual([row.strip() for row in r.screen[1:3]],
+                                     [needs, "The machine has been halted."], r)
+                    self.assertEqual(r.colors[1][1], (15, 4))  # white on red
+                    self.assertIn("panic " + needs, r.events)
+                else:
+                    self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+                    self.assertIn("   Total RAM  : 11MB", r.rows, r)
 
 
 class Clock(norvix.DiskTestCase):

@@ -18,6 +18,7 @@
 #include "platform/net/Interface.h"
 #include "platform/net/Ipv4.h"
 #include "platform/net/Layout.h"
+#include "platform/net/Live.h"
 #include "platform/net/Udp.h"
 #include "tests/support/Clock.h"
 
@@ -371,9 +372,11 @@ public:
         std::copy_n(f.begin(), n, buffer.begin());
         return n;
     }
+    void SetFilter(const Kit::Machine::FrameFilter* f) override { filter = f; }
     std::vector<Bytes> sent;
     std::deque<Bytes> incoming;
     std::function<void(const Bytes&)> peer;
+    const Kit::Machine::FrameFilter* filter = nullptr;
 };
 
 Bytes Frame(const Mac& from, const Mac& to, uint16_t type, View payload) { return BuildEthernet(to, from, type, payload); }
@@ -944,6 +947,58 @@ TEST_F(NetStack, HostileFramesAreDropped) {
     Kit::Network::UdpClient client(53); // a bound port that junk must not reach
     for (int i = 0; i < 3; ++i) Kit::Machine::Idle();
     EXPECT_TRUE(wire_.sent.empty());
+}
+
+TEST_F(NetStack, TheCardDropsWhatNobodyWantsByItsHeadersAlone) {
+    Configure();
+    ASSERT_NE(wire_.filter, nullptr);
+    const auto udpTo = [](uint16_t port, uint16_t fragment = 0) {
+        Bytes packet = BuildIpv4(Peer, Ours, ProtocolUdp, 1, BuildUdp(Peer, Ours, 40000, port, Bytes(512)));
+        Set16(packet, Ipv4Fragment, fragment);
+        return Frame(PeerMac, OurMac, EtherTypeIPv4, packet);
+    };
+    // One word of options (four no-ops) before the datagram: its port is
+    // four bytes further on than in a plain header.
+    Bytes withOptions = udpTo(5000);
+    withOptions.insert(withOptions.begin() + EthernetHeaderSize + Ipv4HeaderSize, 4, uint8_t(1));
+    withOptions[EthernetHeaderSize + Ipv4VersionAndLength] = 0x46;
+    Bytes cutShort = udpTo(5000);
+    cutShort.resize(EthernetHeaderSize + Ipv4HeaderSize + 3);
+    Bytes ipv6 = Frame(PeerMac, OurMac, 0x86DD, Bytes(60));
+    const struct {
+        const char* what;
+        Bytes frame;
+        bool wanted;    // while port 5000 is open
+        bool afterward; // once it is closed
+    } cases[] = {
+        {"an ARP question", ArpFrame(ArpRequest, PeerMac, Peer, Mac{}, Ours), true, true},
+        {"an echo request", IpFrame(PeerMac, Peer, Ours, ProtocolIcmp, BuildIcmpEcho(IcmpEchoRequest, 1, 1, {})), true,
+         true},
+        {"a datagram to the open port", udpTo(5000), true, false},
+        {"a datagram to a closed port", udpTo(9), false, false},
+        {"a datagram to the open port after header options", withOptions, true, false},
+        {"the first piece of a datagram", udpTo(5000, Ipv4MoreFragments), false, false},
+        {"a later piece", udpTo(5000, 3), false, false},
+        {"a datagram cut before its port", cutShort, false, false},
+        {"TCP", IpFrame(PeerMac, Peer, Ours, 6, Bytes(20)), false, false},
+        {"IPv6", ipv6, false, false},
+        {"a frame shorter than its header", Bytes(13, 0x08), false, false},
+    };
+    auto client = std::make_unique<Kit::Network::UdpClient>(uint16_t(5000));
+    for (const auto& c : cases) EXPECT_EQ(wire_.filter->Wanted(c.frame), c.wanted) << c.what;
+    // What the card lets through, the stack takes: the datagram reaches the port.
+    wire_.incoming.push_back(udpTo(5000));
+    Kit::Machine::Idle();
+    auto got = Kit::Network::Live::Stack().TakeDatagram(5000);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->payload.size(), 512u);
+    client.reset();
+    for (const auto& c : cases) EXPECT_EQ(wire_.filter->Wanted(c.frame), c.afterward) << c.what << ", closed";
+    // A fresh stack takes the card's filter over; none is left dangling.
+    Kit::Network::Reset();
+    ASSERT_NE(wire_.filter, nullptr);
+    EXPECT_FALSE(wire_.filter->Wanted(udpTo(5000)));
+    EXPECT_TRUE(wire_.filter->Wanted(cases[0].frame));
 }
 
 } // namespace
