@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kit/Console.h"
+#include "platform/kit/Ipv4Text.h"
 #include "platform/kit/Kernel.h"
 #include "platform/kit/Machine.h"
 #include "platform/kit/TextScreen.h"
@@ -258,8 +259,8 @@ void FindCard(Machine& machine, const std::vector<Pci::Function>& functions) {
 
 // "resolver=A.B.C.D": the public resolver the system falls back on.
 void SetResolver(Kit::Machine::Board& board, const std::string& text) {
-    if (const auto address = BootOptions::Ipv4Address(text)) {
-        board.publicResolver = *address;
+    if (const auto address = Kit::Network::ParseAddress(text)) {
+        board.publicResolver = address->bytes;
     } else {
         Progress("Network: resolver=" + text + " is not an IPv4 address; ignored");
     }
