@@ -102,6 +102,10 @@ struct PciDeviceInfo {
     uint16_t deviceId;
 };
 
+// The AMD PCnet card's PCI vendor and device: the card the PC drives as
+// eth0, and the one the hosted machine's TAP interface stands in for.
+inline constexpr PciDeviceInfo PcnetIds{0x1022, 0x2000};
+
 class Entropy {
 public:
     virtual ~Entropy() = default;
@@ -118,7 +122,6 @@ struct Board {
     std::vector<BlockDevice*> disks;  // in BIOS order; disk 0 holds volume 0:
     FrameDevice* network = nullptr;   // the card the system drives as eth0, or none
     PciDeviceInfo networkIds{};       // the vendor and device ids of that card
-    std::vector<PciDeviceInfo> pci;   // devices found on the bus
     uint32_t ramMegabytes = 256;
     // Settings a home may change (command line on the hosted machine).
     std::array<uint8_t, 4> publicResolver{8, 8, 8, 8};

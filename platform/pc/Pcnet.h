@@ -25,8 +25,6 @@ public:
     // burst: at a few thousand frames a second, some tens of milliseconds.
     static constexpr int RxCount = 128, TxCount = 8;
     static constexpr std::size_t BufferSize = 1536;
-    // The card's PCI vendor and device.
-    static constexpr Kit::Machine::PciDeviceInfo Ids{0x1022, 0x2000};
 
     // The card on that PCI function, started; nullptr when it does not answer.
     static std::unique_ptr<PcnetCard> Start(const Pci::Function& function);
