@@ -421,11 +421,6 @@ CommandLine CutLine(const Row& row, const std::string& line) {
     return cut;
 }
 
-std::string_view Match(const std::string& line) {
-    const Row* row = Find(line);
-    return row ? Name(*row) : std::string_view();
-}
-
 void Execute(const std::string& line) {
     const Row* row = Find(line);
     if (row == nullptr) return; // no command: nothing is printed

@@ -58,7 +58,10 @@ TEST(ShellCommandTable, MatchesByPrefixOrEquality) {
         // nothing at all
         {"", ""}, {"   ", ""}, {"\t", ""}, {"hello", ""}, {"pathx", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(Shell::Match(c.line), c.command) << "line: \"" << c.line << "\"";
+    for (const auto& c : cases) {
+        const Shell::Row* row = Shell::Find(c.line);
+        EXPECT_EQ(row ? Shell::Name(*row) : std::string_view(), c.command) << "line: \"" << c.line << "\"";
+    }
 }
 
 TEST(ShellCommandTable, EachCommandIsHandedItsArgumentAsCut) {
