@@ -1,9 +1,8 @@
-// The command shell: the welcome screen, the host name, the prompt, the
-// command table (Shell.cpp), and the helpers every command shares: the error
-// line, the pause and the usage printer (Command.cpp, which knows no command).
+// The command shell's frame: the welcome screen, the host name, the prompt,
+// and the helpers every command shares: the error line, the pause and the
+// usage printer. It knows no command; the command table is Shell's.
 #pragma once
 #include <string>
-#include <string_view>
 #include <vector>
 
 class Command {
@@ -13,13 +12,6 @@ public:
     static void WelcomeScreen();
     static void Init();
     static void beforeCommand(const std::string& user, const std::string& path);
-    // Runs the first command of the table that the line matches; a line that
-    // matches none is ignored.
-    static void Execute(const std::string& line);
-
-    // The command the line reaches, by its word ("help", "ip show", "mkdir"),
-    // or "" when it reaches none.
-    static std::string_view Match(const std::string& line);
 
     // The text in red, an empty line, colours reset, a beep.
     static void errorMessage(const std::string& text);

@@ -1,10 +1,8 @@
 // The language setting (0 English, anything else Indonesian), the bilingual
 // pick and the message catalogue. The language command that rewrites the
-// setting lives in LanguageCommand.cpp.
+// setting is LanguageCommand's.
 #pragma once
 #include <string>
-
-struct CommandLine; // src/Command.h
 
 class Language {
 public:
@@ -12,7 +10,6 @@ public:
 
     static void Init();
     static std::string Print(const std::string& key);
-    static void ChangeLanguage(const CommandLine& command);
 };
 
 // The English or the Indonesian text, by the current language setting.

@@ -1,5 +1,5 @@
-// The language command: rewrites the language setting of the system
-// configuration file; the live setting follows at the next sign-in.
+#include "src/LanguageCommand.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,9 +41,9 @@ void Confirm(const char* english, const char* indonesian) {
 
 // The change is only stored: the live setting, and so the confirmation, stay
 // in the old language until the next sign-in.
-void Language::ChangeLanguage(const CommandLine& command) {
+void LanguageCommand::ChangeLanguage(const CommandLine& command) {
     if (command.bare) {
-        Console::WriteLine(Text::Decimal(language));
+        Console::WriteLine(Text::Decimal(Language::language));
         command.PrintUsage();
         return;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/kit/Console.h"
+#include "platform/kit/Ipv4Text.h"
 #include "platform/kit/VFS.h"
 #include "src/Command.h"
 #include "src/KeyValue.h"
@@ -71,22 +72,12 @@ void NetworkFileError() {
                              "-system: tidak dapat membaca konfigurasi jaringan."));
 }
 
-// What ip set stores for an address or gateway: four dot-separated decimal
-// parts of one to three digits, each from 0 to 255.
-bool IsDottedAddress(const std::string& word) {
-    auto parts = Text::Split(word, ".");
-    if (parts.size() != 4) return false;
-    for (const auto& part : parts) {
-        if (part.empty() || part.size() > 3) return false;
-        int value = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9') return false;
-            value = value * 10 + (c - '0');
-        }
-        if (value > 255) return false;
-    }
-    return true;
-}
+// What ip set stores for an address or gateway: the strict reading, four
+// dot-separated decimal parts of one to three digits, each from 0 to 255.
+bool IsDottedAddress(const std::string& word) { return Kit::Network::ParseAddress(word).has_value(); }
+
+// A part of dotted text read by the integer rule (Network::ParseInt).
+std::optional<int32_t> IntegerPart(std::string_view part) { return Network::ParseInt(std::string(part)); }
 
 // A prefix text ("/24", "24/", "/08") as its value 0..32, or nullopt.
 std::optional<int32_t> PrefixValue(const std::string& text) {
@@ -186,17 +177,11 @@ std::string Network::NetworkFileText(bool dhcp, const std::string& ipv4, const s
 
 int Network::it(const std::string& text) { return ParseInt(text).value_or(0); }
 
-Address Network::ipnet(const std::string& text) {
-    auto parts = Text::Split(text, ".");
-    if (parts.size() < 4) return Address::Zero();
-    std::array<uint8_t, 4> bytes{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        auto value = ParseInt(parts[i]);
-        if (!value || *value < 0 || *value > 255) return Address::Zero();
-        bytes[i] = static_cast<uint8_t>(*value);
-    }
-    return Address(bytes[0], bytes[1], bytes[2], bytes[3]);
+std::optional<Address> Network::ReadDotted(const std::string& text, bool exact) {
+    return Kit::Network::ParseDotted(text, IntegerPart, exact);
 }
+
+Address Network::ipnet(const std::string& text) { return ReadDotted(text, false).value_or(Address::Zero()); }
 
 bool Network::isValidNetmask(const std::string& text) {
     if (text.size() <= 3) {

@@ -27,6 +27,17 @@ public:
     // Dotted text to an address from its first four parts; 0.0.0.0 when that
     // fails. Never throws.
     static Kit::Network::Address ipnet(const std::string& text);
+    // Dotted text whose parts ParseInt reads, each from 0 to 255: exactly
+    // four parts when exact, otherwise the first four of four or more.
+    static std::optional<Kit::Network::Address> ReadDotted(const std::string& text, bool exact);
+    // What ping makes of its destination: an address, a host name to look
+    // up (no address), or nothing at all (quiet: one of four parts is a
+    // number outside 0..255).
+    struct PingTarget {
+        bool quiet = false;
+        std::optional<Kit::Network::Address> address;
+    };
+    static PingTarget ReadPingTarget(const std::string& destination);
     // Text to an integer; 0 when the text is not one. Never throws.
     static int it(const std::string& text);
     // The integer conversion both rest on: white space around, an optional

@@ -89,6 +89,23 @@ void PingName(const std::string& destination) {
 
 } // namespace
 
+// Four parts that are not all numbers make a name, and so does any other
+// count of parts.
+Network::PingTarget Network::ReadPingTarget(const std::string& destination) {
+    PingTarget target;
+    auto parts = Text::Split(destination, ".");
+    if (parts.size() != 4) return target;
+    for (const auto& part : parts) {
+        const int value = it(part);
+        if (value < 0 || value > 255) {
+            target.quiet = true;
+            return target;
+        }
+    }
+    target.address = ReadDotted(destination, true);
+    return target;
+}
+
 void Network::PING(const CommandLine& command) {
     const auto& words = command.words;
     if (words.size() != 2) {
@@ -97,27 +114,12 @@ void Network::PING(const CommandLine& command) {
     }
     const std::string destination = words[1];
     try {
-        auto parts = Text::Split(destination, ".");
-        if (parts.size() != 4) {
-            PingName(destination);
-            return;
-        }
-        for (const auto& part : parts) {
-            const int value = it(part);
-            if (value < 0 || value > 255) return;
-        }
-        // Four parts that are not all plain numbers make a name; so does an
-        // address whose ping fails before it starts.
+        const PingTarget target = ReadPingTarget(destination);
+        if (target.quiet) return;
+        // An address whose ping fails before it starts is tried as a name.
         try {
-            std::array<uint8_t, 4> bytes{};
-            bool numbers = true;
-            for (std::size_t i = 0; i < 4 && numbers; ++i) {
-                auto value = ParseInt(parts[i]);
-                if (value) bytes[i] = static_cast<uint8_t>(*value);
-                else numbers = false;
-            }
-            if (numbers) {
-                PingAddress(destination, Address(bytes[0], bytes[1], bytes[2], bytes[3]));
+            if (target.address) {
+                PingAddress(destination, *target.address);
                 return;
             }
         } catch (...) {

@@ -1,19 +1,23 @@
-// The shell's command table and dispatch: which line reaches which command,
-// and what the command is handed. Only this file knows the handlers; the
-// helpers they share (the error line, the pause, the usage printer) live in
-// Command.cpp and know none of them.
+// The shell's command table, its dispatch and its help screen: which line
+// reaches which command, and what the command is handed. Only this file knows
+// the handlers; the helpers they share (the error line, the pause, the usage
+// printer) live in Command.cpp and know none of them.
 #include "src/Shell.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/kit/Console.h"
 #include "src/Command.h"
 #include "src/Filesystem/NorvixFilesystem.h"
 #include "src/Kernel.h"
 #include "src/Language.h"
+#include "src/LanguageCommand.h"
 #include "src/Network.h"
-#include "src/OSInfo/OSInfo.h"
+#include "src/OSInfo/Screens.h"
 #include "src/Power.h"
+#include "src/Session.h"
 #include "src/Text.h"
 #include "src/Users.h"
 #include "src/Utils.h"
@@ -340,15 +344,15 @@ constexpr std::array<Row, 32> Table{{
     {Rule::Prefix, {"rmdir "}, Cut::AfterWord, NorvixFilesystem::rmdir, &RmdirUsage, "rmdir [-r][dir]"},
     {Rule::Prefix, {"rmfile "}, Cut::AfterWord, NorvixFilesystem::rmfile, &RmfileUsage, "rmfile [file]"},
     {Rule::Prefix, {"cp "}, Cut::AfterWord, NorvixFilesystem::cp, &CpUsage, "cp [file]>[dest]"},
-    {Rule::Equality, {"logout", "exit"}, Cut::None, Kernel::Logout, nullptr, "exit"},
+    {Rule::Equality, {"logout", "exit"}, Cut::None, Session::Logout, nullptr, "exit"},
     {Rule::Equality, {"ip show", "ip sh"}, Cut::None, Network::PrintIP, nullptr, "ip show"},
     {Rule::Equality, {"dns show", "dns sh"}, Cut::None, Network::PrintDNS, nullptr, "dns show"},
     {Rule::Prefix, {"dns add"}, Cut::AfterWord, Network::AddDNS, &DnsAddUsage, "dns add [ipv4]"},
     {Rule::Equality, {"dns clear"}, Cut::None, Network::ClearDNS, nullptr, "dns clear"},
     {Rule::Prefix, {"dns remove"}, Cut::AfterWord, Network::RemoveDNS, &DnsRemoveUsage, "dns remove [id][ipv4]"},
-    {Rule::Equality, {"about"}, Cut::None, OSInfo::About, nullptr, "about"},
+    {Rule::Equality, {"about"}, Cut::None, Screens::About, nullptr, "about"},
     {Rule::Prefix, {"ip set"}, Cut::Words, Network::SetIP, &IpSetUsage, "ip set [int][ipv4][subnet][gateway]", true},
-    {Rule::Prefix, {"language"}, Cut::AfterWord, Language::ChangeLanguage, &LanguageUsage, "language [name]"},
+    {Rule::Prefix, {"language"}, Cut::AfterWord, LanguageCommand::ChangeLanguage, &LanguageUsage, "language [name]"},
     {Rule::Equality, {"dhcp release"}, Cut::None, Network::DHCPRelease, nullptr, "dhcp release"},
     {Rule::Equality, {"dhcp renew"}, Cut::None, Network::DHCPRenew, nullptr, "dhcp renew"},
     {Rule::Equality, {"dhcp"}, Cut::None, Network::DHCPCommand, &DhcpUsage, nullptr},
@@ -356,9 +360,9 @@ constexpr std::array<Row, 32> Table{{
     {Rule::Prefix, {"rmuser"}, Cut::AfterWord, Users::Remove, &RmuserUsage, "rmuser [user]"},
     {Rule::Prefix, {"passwd"}, Cut::AfterWord, Users::ChangePassword, &PasswdUsage, "passwd [user]"},
     {Rule::Prefix, {"echo"}, Cut::AfterWord, Utils::echo, &EchoUsage, "echo \"[string]\""},
-    {Rule::Equality, {"sysinfo"}, Cut::None, OSInfo::sysInfo, nullptr, "sysinfo"},
+    {Rule::Equality, {"sysinfo"}, Cut::None, Screens::sysInfo, nullptr, "sysinfo"},
     {Rule::Prefix, {"edit"}, Cut::AfterWord, NorvixFilesystem::edit, &EditUsage, "edit [file]"},
-    {Rule::Equality, {"help"}, Cut::None, OSInfo::showHelp, nullptr, "help"},
+    {Rule::Equality, {"help"}, Cut::None, Help, nullptr, "help"},
 }};
 
 // Prefix rows cut the line for a handler that takes it; equality rows cut
@@ -417,16 +421,37 @@ CommandLine CutLine(const Row& row, const std::string& line) {
     return cut;
 }
 
-} // namespace Shell
-
-std::string_view Command::Match(const std::string& line) {
-    const Shell::Row* row = Shell::Find(line);
-    return row ? Shell::Name(*row) : std::string_view();
-}
-
-void Command::Execute(const std::string& line) {
-    const Shell::Row* row = Shell::Find(line);
+void Execute(const std::string& line) {
+    const Row* row = Find(line);
     if (row == nullptr) return; // no command: nothing is printed
-    if (row->handler.withLine) row->handler.takesLine(Shell::CutLine(*row, line));
+    if (row->handler.withLine) row->handler.takesLine(CutLine(*row, line));
     else row->handler.takesNothing();
 }
+
+void Help() {
+    const bool english = Language::language == 0;
+    Console::WriteLine();
+    Console::WriteLine(english ? "All commands:" : "Seluruh perintah:");
+    // The commands' entries in alphabetical order, down the left column and
+    // then down the right one (its first column is 40 wide); wide entries
+    // below, each on a line of its own.
+    std::vector<std::string_view> entries, wide;
+    for (const Shell::Row& row : Shell::Rows())
+        if (row.help) (row.wideHelp ? wide : entries).push_back(row.help);
+    std::sort(entries.begin(), entries.end());
+    const std::size_t rows = (entries.size() + 1) / 2;
+    for (std::size_t i = 0; i < rows; ++i)
+        Console::WriteLine(i + rows < entries.size() ? Text::PadRight(entries[i], 40) + std::string(entries[i + rows])
+                                                     : std::string(entries[i]));
+    for (std::string_view entry : wide) Console::WriteLine(std::string(entry));
+    Console::WriteLine();
+    if (english) {
+        Console::WriteLine("For more information, you can type the command without using arguments");
+    } else {
+        Console::WriteLine("Untuk informasi lebih lanjut, Anda dapat mengetikkan perintah diatas");
+        Console::WriteLine("tanpa menggunakan argumen");
+    }
+    Console::WriteLine();
+}
+
+} // namespace Shell

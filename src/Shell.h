@@ -1,8 +1,8 @@
 // The command table: one row per command, in the order the shell tests a
 // line against them; the first row that matches runs. A row is everything a
 // command is bound by: its words, its rule, how its argument is cut from the
-// line, its usage block and its line in the help list. Command::Execute and
-// Command::Match (Shell.cpp) read it, and so does the help screen.
+// line, its usage block and its line in the help list. Execute and the help
+// screen read it.
 #pragma once
 #include <array>
 #include <span>
@@ -47,6 +47,12 @@ struct Row {
     const char* help;
     bool wideHelp = false;
 };
+
+// Runs the first command of the table that the line matches; a line that
+// matches none is ignored.
+void Execute(const std::string& line);
+// The help screen: the rows' help lines.
+void Help();
 
 // The rows, in the order they are tested.
 std::span<const Row> Rows();

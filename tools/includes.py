@@ -12,9 +12,13 @@ then the old roots. Run it from anywhere; it changes files in place and
 lists them. Files already in the one spelling are left as they are.
 
 With --check it changes nothing and fails (status 1, naming the files) when
-an include climbs with "../" anywhere, or when the modules of src/ (a header
-and the source of the same name counted as one) include each other in a
-circle. CI runs it first.
+an include climbs with "../" anywhere, when the modules of src/ and platform/
+include each other in a circle, or when a source of src/ defines functions of
+another module's header. A module is a header and the source of the same name
+counted as one; a source of src/ without a header of its own counts with the
+module whose functions it defines (NetworkDns.cpp with Network), so that the
+graph of includes is the graph of definitions and no circle hides in a
+source that includes what its header does not. CI runs it first.
 """
 import os
 import re
@@ -102,23 +106,68 @@ def circles(graph):
     return found
 
 
+MODULE_FOLDERS = ["src", "platform"]
+# A declaration at any depth: "class Network {", "namespace Shell {",
+# "struct UsageBlock {" (not a forward declaration).
+DECLARES = re.compile(r'^\s*(?:class|struct|namespace)\s+(\w+)\b[^;]*$', re.M)
+# A definition outside any class body, written from the first column with its
+# name qualified: "void Command::Wait(int seconds) {", "std::string Kernel::user;".
+DEFINES = re.compile(r'^(?![ \t#/}]|using\b|namespace\b|return\b)[^\n(){}=;]*?\b(\w+)::~?\w+\s*(?:\(|=|;|\{)', re.M)
+
+
+def read(path):
+    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+        return f.read()
+
+
+def definers(paths):
+    """Each name a header of src/ alone declares, with its module."""
+    owners = {}
+    for path in paths:
+        if path.endswith(".h"):
+            for name in set(DECLARES.findall(read(path))):
+                owners.setdefault(name, set()).add(os.path.splitext(path)[0])
+    return {name: mods.pop() for name, mods in owners.items() if len(mods) == 1}
+
+
+def modules(paths, problems):
+    """Each file's module: its own name without the extension, or for a
+    source of src/ without a header, the module whose functions it defines."""
+    system = [p for p in paths if p.startswith("src" + os.sep)]
+    owner = definers(system)
+    module = {p: os.path.splitext(p)[0] for p in paths}
+    for path in system:
+        if not path.endswith(".cpp"):
+            continue
+        own = os.path.splitext(path)[0]
+        defined = {owner[n] for n in DEFINES.findall(read(path)) if n in owner} - {own}
+        if os.path.isfile(os.path.join(ROOT, own + ".h")):
+            problems += [f"{path}: defines functions of {m}.h; a header's functions live in its own source"
+                         for m in sorted(defined)]
+        elif len(defined) == 1:
+            module[path] = defined.pop()
+        elif defined:
+            problems.append(f"{path}: defines functions of {', '.join(sorted(defined))}; give each its own source")
+    return module
+
+
 def check():
     problems = []
-    graph = {}
-    for path in sources():
-        names = includes(path)
+    paths = list(sources())
+    for path in paths:
         problems += [f"{path}: includes \"{n}\" through \"../\"; spell it from the repository root"
-                     for n in names if "../" in n or n.startswith("..")]
-        if path.startswith("src" + os.sep):
-            module = os.path.splitext(path)[0]
-            edges = graph.setdefault(module, set())
-            for n in names:
-                if n.startswith("src/"):
-                    target = os.path.splitext(os.path.normpath(n))[0]
-                    if target != module:
-                        edges.add(target)
+                     for n in includes(path) if "../" in n or n.startswith("..")]
+    checked = [p for p in paths if p.split(os.sep)[0] in MODULE_FOLDERS]
+    module = modules(checked, problems)
+    graph = {}
+    for path in checked:
+        edges = graph.setdefault(module[path], set())
+        for n in includes(path):
+            target = os.path.normpath(n)
+            if target in module and module[target] != module[path]:
+                edges.add(module[target])
     for group in circles(graph):
-        problems.append("src/ modules include each other in a circle: " + ", ".join(group))
+        problems.append("modules include each other in a circle: " + ", ".join(group))
     for p in problems:
         print(p)
     return 1 if problems else 0

@@ -10,8 +10,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 bash "$top/tools/deps.sh" test
 
-# The include walls first: no "../" include anywhere and no circle among the
-# modules of src/ (a header and its source counted as one).
+# The include walls first: no "../" include anywhere, each header's functions
+# in its own source, and no circle among the modules of src/ and platform/
+# (a header and its source counted as one).
 step includes "Checking the includes..." python3 "$top/tools/includes.py" --check
 
 # The PC kernel first: its scenarios run under QEMU with the others.

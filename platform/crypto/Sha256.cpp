@@ -259,11 +259,6 @@ Digest256 HmacSha256::Sign(std::span<const uint8_t> message, std::span<const uin
     return FinishDigestBlock(outer_.state_, innerDigest, Sha256::BlockSize);
 }
 
-Digest256 HmacSha256::SignDigest(const Digest256& message) const {
-    Digest256 innerDigest = FinishDigestBlock(inner_.state_, message, Sha256::BlockSize);
-    return FinishDigestBlock(outer_.state_, innerDigest, Sha256::BlockSize);
-}
-
 Digest256 HmacSha256::Mac(std::span<const uint8_t> key, std::span<const uint8_t> message) {
     return HmacSha256(key).Sign(message);
 }

@@ -45,8 +45,6 @@ public:
     Digest256 Sign(std::span<const uint8_t> message) const;
     // The MAC of message followed by suffix.
     Digest256 Sign(std::span<const uint8_t> message, std::span<const uint8_t> suffix) const;
-    // The same for a 32-byte message, without the general buffering.
-    Digest256 SignDigest(const Digest256& message) const;
 
     static Digest256 Mac(std::span<const uint8_t> key, std::span<const uint8_t> message);
 

@@ -263,7 +263,6 @@ namespace {
 uint32_t CleanBit(FatType type) { return type == FatType::Fat16 ? 0x8000u : 0x08000000u; }
 } // namespace
 
-bool FatTable::MarkedClean() { return HasCleanFlag() && (Get(1) & CleanBit(geometry_.type)) != 0; }
 
 void FatTable::SetMarkedClean(bool clean) {
     if (!HasCleanFlag()) return;

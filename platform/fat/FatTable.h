@@ -85,7 +85,6 @@ public:
     // The clean-shutdown flag of FAT16 and FAT32 (in the second FAT entry);
     // FAT12 has none and reads as never cleanly shut down.
     bool HasCleanFlag() const { return geometry_.type != FatType::Fat12; }
-    bool MarkedClean();
     void SetMarkedClean(bool clean);
     // The FAT32 FSInfo free count and next-free hint (nothing on FAT12/16);
     // Unknown is the value that tells readers to count for themselves.

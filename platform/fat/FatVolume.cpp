@@ -653,10 +653,6 @@ uint64_t FatVolume::FileLength(const Parts& parts) {
     return Transaction(Access::Read, [&] { return static_cast<uint64_t>(RequireFile(parts).size); });
 }
 
-std::string FatVolume::StoredName(const Parts& parts) {
-    return Transaction(Access::Read, [&] { return RequireFile(parts).name; });
-}
-
 void FatVolume::DeleteFile(const Parts& parts) {
     Transaction(Access::Write, [&] {
         uint32_t parent = 0;

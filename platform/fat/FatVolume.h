@@ -110,8 +110,6 @@ public:
     // The file, for reading piece by piece.
     FileReader OpenFile(const Parts& parts);
     uint64_t FileLength(const Parts& parts);
-    // The file's name as stored (letter case as it was created).
-    std::string StoredName(const Parts& parts);
     void DeleteFile(const Parts& parts);
     void DeleteDirectory(const Parts& parts, bool recursive);
 

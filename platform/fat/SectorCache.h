@@ -67,7 +67,6 @@ public:
     // instead of raising. Nothing may rely on them being on the disk: they
     // are not flushed when the operation ends.
     void MarkDecisive();
-    bool HasChanges() const { return !touched_.empty(); }
 
     enum class Outcome { Written, TidyingLost };
     // Writes every group in order, flushing the disk between groups and

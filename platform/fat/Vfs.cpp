@@ -156,8 +156,6 @@ void RegisterVFS(KitVFS& vfs, bool allowReplace) {
     registered = &vfs;
 }
 
-bool IsRegistered() { return registered != nullptr; }
-
 void MarkVolumesClean() noexcept {
     if (!registered) return;
     for (VolumeSet::Mounted& m : registered->Volumes().volumes) m.volume->MarkClean();

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/kit/Ipv4Text.h"
+
 namespace Hosted {
 
 namespace {
@@ -26,18 +28,9 @@ uint64_t Number(const std::string& option, const std::string& text, uint64_t min
 }
 
 std::array<uint8_t, 4> Address(const std::string& option, const std::string& text) {
-    const std::invalid_argument bad(option + " wants an IPv4 address such as 192.168.1.1, not \"" + text + "\"");
-    std::array<uint8_t, 4> address{};
-    std::size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
-        std::size_t end = text.find('.', start);
-        if ((i < 3) != (end != std::string::npos)) throw bad;
-        std::string part = text.substr(start, i < 3 ? end - start : std::string::npos);
-        if (!Digits(part, 3) || std::atoi(part.c_str()) > 255) throw bad;
-        address[i] = static_cast<uint8_t>(std::atoi(part.c_str()));
-        start = end + 1;
-    }
-    return address;
+    const auto address = Kit::Network::ParseAddress(text);
+    if (!address) throw std::invalid_argument(option + " wants an IPv4 address such as 192.168.1.1, not \"" + text + "\"");
+    return address->bytes;
 }
 
 } // namespace

@@ -12,9 +12,6 @@ namespace Hosted {
 // the wait for a key at once (SignalsArrival).
 class TapCard : public Kit::Machine::FrameDevice {
 public:
-    // The card a TAP interface stands in for: the AMD PCnet the PC drives,
-    // whose ids the machine reports.
-    static constexpr Kit::Machine::PciDeviceInfo Ids{0x1022, 0x2000};
     virtual int Descriptor() const = 0;
     bool SignalsArrival() const override { return true; }
 };

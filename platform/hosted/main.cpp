@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         if (!options.tap.empty()) {
             network = Hosted::OpenTap(options.tap);
             board.network = network.get();
-            board.networkIds = Hosted::TapCard::Ids;
+            board.networkIds = Kit::Machine::PcnetIds;
         }
     } catch (const std::exception& e) {
         return Fail(e.what());

@@ -5,13 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace Kit::System {
+#include "platform/kit/ConsoleColor.h"
 
-enum class ConsoleColor : uint8_t {
-    Black = 0, DarkBlue = 1, DarkGreen = 2, DarkCyan = 3, DarkRed = 4, DarkMagenta = 5,
-    DarkYellow = 6, Gray = 7, DarkGray = 8, Blue = 9, Green = 10, Cyan = 11, Red = 12,
-    Magenta = 13, Yellow = 14, White = 15,
-};
+namespace Kit::System {
 
 // Key codes of the keyboard driver. Keys not listed come as None with their
 // character (letters, digits, punctuation, the blank).

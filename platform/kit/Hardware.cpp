@@ -1,7 +1,6 @@
 #include "platform/kit/Hardware.h"
 
 #include <exception>
-#include <vector>
 
 #include "platform/kit/Console.h"
 #include "platform/kit/Exception.h"
@@ -29,27 +28,6 @@ uint64_t Milliseconds() {
     Machine::Clock* clock = Machine::Current().clock;
     return clock ? clock->Milliseconds() : 0;
 }
-
-namespace PCI {
-const PCIDevice* GetDevice(uint16_t vendorId, uint16_t deviceId) {
-    // The list is made again only when the board's devices changed, so a
-    // caller may keep the pointer it was given.
-    static std::vector<PCIDevice> devices;
-    const auto& found = Machine::Current().pci;
-    bool same = devices.size() == found.size();
-    for (std::size_t i = 0; same && i < found.size(); ++i) {
-        same = devices[i].VendorID == found[i].vendorId && devices[i].DeviceID == found[i].deviceId;
-    }
-    if (!same) {
-        devices.clear();
-        for (const auto& d : found) devices.push_back(PCIDevice{d.vendorId, d.deviceId});
-    }
-    for (const PCIDevice& d : devices) {
-        if (d.VendorID == vendorId && d.DeviceID == deviceId) return &d;
-    }
-    return nullptr;
-}
-} // namespace PCI
 
 bool HasDisk() { return !Machine::Current().disks.empty(); }
 

@@ -1,5 +1,5 @@
-// Hardware queries and power control: real-time clock, PCI lookup, memory
-// size, randomness, power-off and restart.
+// Hardware queries and power control: real-time clock, memory size,
+// randomness, power-off and restart.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -15,15 +15,6 @@ void RestUntilNextSecond();
 
 // Monotonic milliseconds since the machine started.
 uint64_t Milliseconds();
-
-namespace PCI {
-struct PCIDevice {
-    uint16_t VendorID;
-    uint16_t DeviceID;
-};
-// The first device found at boot with both ids, or nullptr.
-const PCIDevice* GetDevice(uint16_t vendorId, uint16_t deviceId);
-} // namespace PCI
 
 // Whether the machine found any disk at all (with one, volume 0: may still
 // be missing: no FAT partition on it).

@@ -5,14 +5,9 @@
 
 #include "platform/kit/Console.h"
 #include "platform/kit/Machine.h"
-#include "platform/kit/TextScreen.h"
 #include "platform/kit/VFS.h"
 
 namespace Kit::System {
-
-void Kernel::Start() { RunKernel(*this); }
-
-TextScreen* Kernel::GetTextScreen() { return &Screen(); }
 
 namespace {
 [[noreturn]] void Halt(const std::string& message) {

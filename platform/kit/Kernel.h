@@ -10,11 +10,8 @@ class TextScreen;
 class Kernel {
 public:
     virtual ~Kernel() = default;
-    virtual void Start();
-    virtual TextScreen* GetTextScreen();
     virtual void BeforeRun() {}
     virtual void Run() {}
-    virtual void AfterRun() {}
 };
 
 // Provided by the system: makes its kernel object.

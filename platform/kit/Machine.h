@@ -1,6 +1,7 @@
 // The machine underneath the platform: the handful of devices a home
-// (the hosted Linux process, later the bare PC) must provide. Everything else in
-// platform/ is portable and reaches hardware only through these interfaces.
+// (the hosted Linux process, the PC) must provide. The portable rest of
+// platform/ (kit, fat, net, crypto) reaches hardware only through these
+// interfaces.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/kit/Display.h"
+
 namespace Kit::System {
 enum class ConsoleKey : int;
-class TextScreen;
 }
 
 namespace Kit::Machine {
@@ -31,17 +33,6 @@ public:
     // had something else to see to. A home whose key source has ended stops
     // the machine here (it never returns then).
     virtual std::optional<KeyEvent> Poll(int timeoutMs) = 0;
-};
-
-// Where the text screen becomes visible. The screen model calls these after
-// it changed; a display may redraw lazily.
-class Display {
-public:
-    virtual ~Display() = default;
-    virtual void Refresh(const System::TextScreen& screen) = 0;
-    // A row leaves the screen: scrolled off the top, or wiped by a clear.
-    virtual void RowDiscarded(const System::TextScreen& screen, int row) { (void)screen; (void)row; }
-    virtual void Beep(int frequencyHz, int durationMs) = 0;
 };
 
 struct DateTime {
@@ -129,6 +120,10 @@ struct PciDeviceInfo {
     uint16_t deviceId;
 };
 
+// The AMD PCnet card's PCI vendor and device: the card the PC drives as
+// eth0, and the one the hosted machine's TAP interface stands in for.
+inline constexpr PciDeviceInfo PcnetIds{0x1022, 0x2000};
+
 class Entropy {
 public:
     virtual ~Entropy() = default;
@@ -145,7 +140,6 @@ struct Board {
     std::vector<BlockDevice*> disks;  // in BIOS order; disk 0 holds volume 0:
     FrameDevice* network = nullptr;   // the card the system drives as eth0, or none
     PciDeviceInfo networkIds{};       // the vendor and device ids of that card
-    std::vector<PciDeviceInfo> pci;   // devices found on the bus
     uint32_t ramMegabytes = 256;
     // Settings a home may change (command line on the hosted machine).
     std::array<uint8_t, 4> publicResolver{8, 8, 8, 8};

@@ -31,13 +31,12 @@ struct EndPoint {
 
 class NetworkDevice {
 public:
-    // The registered device of that name ("eth0": the first PCnet card), or
-    // nullptr.
+    // The registered device of that name ("eth0": the board's card, when it
+    // has one), or nullptr.
     static NetworkDevice* GetDeviceByName(std::string_view name);
     virtual ~NetworkDevice() = default;
     virtual std::string Name() const = 0;
-    // The PCI ids the machine reports for the card.
-    virtual uint16_t VendorID() const = 0;
+    // The PCI device id the machine reports for the card.
     virtual uint16_t DeviceID() const = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "platform/kit/TextScreen.h"
 
-#include "platform/kit/Machine.h"
+#include "platform/kit/Display.h"
 
 namespace Kit::System {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/kit/Console.h"
+#include "platform/kit/ConsoleColor.h"
 
 namespace Kit::Machine {
 class Display;

@@ -51,7 +51,6 @@ namespace VFSManager {
 // Initialises vfs and makes it the file system of every later operation.
 // Without allowReplace it fails when one is already registered.
 void RegisterVFS(KitVFS& vfs, bool allowReplace);
-bool IsRegistered();
 // Brings every volume to rest before the machine stops: each is marked
 // cleanly shut down (its next start skips the check) unless a write failed
 // or damage was found. A later write marks a volume in use again. Called on

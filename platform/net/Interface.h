@@ -51,7 +51,6 @@ public:
     Kit::Machine::FrameDevice* Device() const { return device_; }
     const Mac& MacAddress() const { return mac_; }
     void Configure(Address ip, Address mask, std::optional<Address> gateway);
-    Address LocalAddress() const { return ip_; }
 
     // Handles one frame as if the card had received it.
     void Input(View frame);
@@ -65,7 +64,6 @@ public:
     SendResult BroadcastUdp(uint16_t sourcePort, uint16_t destinationPort, View payload);
     bool HasWaitingPackets() const { return arp_.HasWaiting(); }
     void LearnNeighbour(Address ip, const Mac& mac, uint64_t now);
-    std::optional<Mac> Neighbour(Address ip, uint64_t now) const { return arp_.Lookup(ip, now); }
 
     bool Bind(uint16_t port);
     void Unbind(uint16_t port);

@@ -38,7 +38,6 @@ namespace {
 class EthernetDevice final : public NetworkDevice {
 public:
     std::string Name() const override { return "eth0"; }
-    uint16_t VendorID() const override { return Kit::Machine::Current().networkIds.vendorId; }
     uint16_t DeviceID() const override { return Kit::Machine::Current().networkIds.deviceId; }
 };
 

@@ -186,7 +186,6 @@ std::unique_ptr<AhciDisk> AhciDisk::Probe(const Pci::Function& function) {
             continue;
         }
         disk->sectors_ = id.sectors48;
-        disk->model_ = id.model;
         return disk;
     }
     return nullptr;

@@ -22,7 +22,6 @@ public:
     void Write(uint64_t lba, uint32_t count, const uint8_t* buffer) override;
     void Flush() override;
     int Port() const { return port_; }
-    const std::string& Model() const { return model_; }
 
 private:
     static constexpr uint32_t ChunkSectors = 128; // one bounce buffer of 64 KB
@@ -40,7 +39,6 @@ private:
     DmaMemory table_;       // the command table of slot 0, one PRD entry
     DmaMemory bounce_;
     uint64_t sectors_ = 0;
-    std::string model_;
 };
 
 } // namespace Pc

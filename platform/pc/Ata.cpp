@@ -115,7 +115,6 @@ std::unique_ptr<AtaDisk> AtaDisk::Probe(const IdeChannel& channel, bool slave) {
     const DiskIdentity id = ReadIdentity(words);
     disk->lba48_ = id.lba48;
     disk->sectors_ = id.lba48 && id.sectors48 ? id.sectors48 : id.sectors28;
-    disk->model_ = id.model;
     if (disk->sectors_ == 0) return nullptr;
     if (channel.busMaster) {
         disk->table_ = std::make_unique<DmaMemory>(16, 16);

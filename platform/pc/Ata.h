@@ -37,7 +37,6 @@ public:
     void Flush() override;
     bool Lba48() const { return lba48_; }
     bool Dma() const { return bounce_ != nullptr; }
-    const std::string& Model() const { return model_; }
 
 private:
     // Sectors a DMA command moves at most: a 128 KB bounce buffer, the
@@ -59,7 +58,6 @@ private:
     uint8_t select_; // the drive-select bit of the drive register
     uint64_t sectors_ = 0;
     bool lba48_ = false;
-    std::string model_;
     std::unique_ptr<DmaMemory> table_;  // the region table: two entries of up to 64 KB
     std::unique_ptr<DmaMemory> bounce_; // DmaSectors sectors, on a 64 KB boundary
 };

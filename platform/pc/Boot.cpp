@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/kit/Console.h"
+#include "platform/kit/Ipv4Text.h"
 #include "platform/kit/Kernel.h"
 #include "platform/kit/Machine.h"
 #include "platform/kit/TextScreen.h"
@@ -187,9 +188,8 @@ void StartConsole(Machine& machine, const Memory::Layout& layout) {
              " KB");
 }
 
-std::vector<Pci::Function> ScanPci(Machine& machine) {
+std::vector<Pci::Function> ScanPci() {
     std::vector<Pci::Function> functions = Pci::Scan();
-    for (const auto& f : functions) machine.board.pci.push_back(Kit::Machine::PciDeviceInfo{f.vendorId, f.deviceId});
     Progress("PCI: " + std::to_string(functions.size()) + " devices");
     return functions;
 }
@@ -235,7 +235,7 @@ void FindDisk(Machine& machine, const std::vector<Pci::Function>& functions) {
 void FindCard(Machine& machine, const std::vector<Pci::Function>& functions) {
     bool cardOnBus = false;
     for (const auto& f : functions) {
-        if (f.vendorId != PcnetCard::Ids.vendorId || f.deviceId != PcnetCard::Ids.deviceId) continue;
+        if (f.vendorId != Kit::Machine::PcnetIds.vendorId || f.deviceId != Kit::Machine::PcnetIds.deviceId) continue;
         cardOnBus = true;
         machine.card = PcnetCard::Start(f);
         break;
@@ -245,7 +245,7 @@ void FindCard(Machine& machine, const std::vector<Pci::Function>& functions) {
         return;
     }
     machine.board.network = machine.card.get();
-    machine.board.networkIds = PcnetCard::Ids;
+    machine.board.networkIds = Kit::Machine::PcnetIds;
     static const char digits[] = "0123456789ABCDEF";
     std::string mac;
     for (uint8_t b : machine.card->MacAddress()) {
@@ -258,8 +258,8 @@ void FindCard(Machine& machine, const std::vector<Pci::Function>& functions) {
 
 // "resolver=A.B.C.D": the public resolver the system falls back on.
 void SetResolver(Kit::Machine::Board& board, const std::string& text) {
-    if (const auto address = BootOptions::Ipv4Address(text)) {
-        board.publicResolver = *address;
+    if (const auto address = Kit::Network::ParseAddress(text)) {
+        board.publicResolver = address->bytes;
     } else {
         Progress("Network: resolver=" + text + " is not an IPv4 address; ignored");
     }
@@ -311,7 +311,7 @@ extern "C" [[noreturn]] void StartMachine(uint32_t magic, const Multiboot::Info*
     std::unique_ptr<Kit::System::Kernel> kernel = Kit::System::CreateKernel();
     StartInterrupts();
     StartConsole(*machine, layout);
-    const std::vector<Pci::Function> functions = ScanPci(*machine);
+    const std::vector<Pci::Function> functions = ScanPci();
     StartBoardDevices(*machine);
     FindDisk(*machine, functions);
     FindCard(*machine, functions);

@@ -34,24 +34,4 @@ std::string Value(std::string_view name) {
     return {};
 }
 
-std::optional<std::array<uint8_t, 4>> Ipv4Address(const std::string& text) {
-    std::array<uint8_t, 4> bytes{};
-    std::size_t at = 0;
-    for (int i = 0; i < 4; ++i) {
-        std::size_t end = at;
-        unsigned value = 0;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - at < 3) {
-            value = value * 10 + static_cast<unsigned>(text[end] - '0');
-            ++end;
-        }
-        const bool last = i == 3;
-        if (end == at || value > 255 || (last ? end != text.size() : (end >= text.size() || text[end] != '.'))) {
-            return std::nullopt;
-        }
-        bytes[static_cast<std::size_t>(i)] = static_cast<uint8_t>(value);
-        at = end + 1;
-    }
-    return bytes;
-}
-
 } // namespace Pc::BootOptions

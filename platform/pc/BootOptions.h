@@ -7,9 +7,6 @@
 // machines). The others are the tests' hooks, run once the devices are up
 // (TestHooks.h).
 #pragma once
-#include <array>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +18,5 @@ namespace Pc::BootOptions {
 void Keep(const Multiboot::Info* info);
 // The value of "name=value" among the command line's words, or "".
 std::string Value(std::string_view name);
-// Four decimal numbers of 0..255 with dots between, nothing else.
-std::optional<std::array<uint8_t, 4>> Ipv4Address(const std::string& text);
 
 } // namespace Pc::BootOptions

@@ -5,6 +5,7 @@
 
 #include "platform/crypto/Sha256.h"
 #include "platform/kit/Exception.h"
+#include "platform/pc/EntropyPool.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Timer.h"
 
@@ -13,9 +14,6 @@ namespace {
 
 bool hasRdrand = false;
 bool hasTsc = false;
-constexpr int PoolSize = 64;
-volatile uint32_t pool[PoolSize];
-volatile unsigned poolNext = 0;
 uint64_t drawn = 0;
 Kit::Crypto::Digest256 chain{};
 
@@ -31,12 +29,6 @@ bool Rdrand(uint32_t& value) {
 uint32_t Stamp() { return hasTsc ? static_cast<uint32_t>(ReadTsc()) : 0; }
 
 } // namespace
-
-void StirEntropy(uint32_t sample) {
-    const unsigned i = poolNext;
-    pool[i % PoolSize] = pool[i % PoolSize] * 31 + sample;
-    poolNext = i + 1;
-}
 
 std::string PcEntropy::Initialize() {
     const CpuidResult features = Cpuid(1);
@@ -65,15 +57,13 @@ void PcEntropy::Fill(std::span<uint8_t> out) {
         // from earlier output.
         Kit::Crypto::Sha256 h;
         h.Update(std::span<const uint8_t>(chain.data(), chain.size()));
-        uint32_t snapshot[PoolSize + 4];
-        {
-            InterruptGuard guard;
-            for (int i = 0; i < PoolSize; ++i) snapshot[i] = pool[i];
-        }
-        snapshot[PoolSize] = static_cast<uint32_t>(drawn);
-        snapshot[PoolSize + 1] = static_cast<uint32_t>(drawn >> 32);
-        snapshot[PoolSize + 2] = Stamp();
-        snapshot[PoolSize + 3] = static_cast<uint32_t>(Ticks());
+        uint32_t snapshot[EntropyPoolSize + 4];
+        const auto pool = EntropyPoolNow();
+        for (int i = 0; i < EntropyPoolSize; ++i) snapshot[i] = pool[static_cast<std::size_t>(i)];
+        snapshot[EntropyPoolSize] = static_cast<uint32_t>(drawn);
+        snapshot[EntropyPoolSize + 1] = static_cast<uint32_t>(drawn >> 32);
+        snapshot[EntropyPoolSize + 2] = Stamp();
+        snapshot[EntropyPoolSize + 3] = static_cast<uint32_t>(Ticks());
         h.Update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(snapshot), sizeof snapshot));
         chain = h.Final();
         ++drawn;

@@ -17,7 +17,4 @@ public:
     void Fill(std::span<uint8_t> out) override;
 };
 
-// Called from interrupt handlers: a sample of when something happened.
-void StirEntropy(uint32_t sample);
-
 } // namespace Pc

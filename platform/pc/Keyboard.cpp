@@ -6,7 +6,7 @@
 #include "platform/pc/Keyboard.h"
 
 #include "platform/kit/Console.h"
-#include "platform/pc/Entropy.h"
+#include "platform/pc/EntropyPool.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pic.h"
 #include "platform/pc/Ps2Controller.h"

@@ -29,8 +29,6 @@ public:
     // one). The queue holds the wanted frames the system has not taken yet.
     static constexpr int RxCount = 128, TxCount = 8, QueueCount = 32;
     static constexpr std::size_t BufferSize = 1536;
-    // The card's PCI vendor and device.
-    static constexpr Kit::Machine::PciDeviceInfo Ids{0x1022, 0x2000};
 
     // The card on that PCI function, started; nullptr when it does not answer.
     static std::unique_ptr<PcnetCard> Start(const Pci::Function& function);

@@ -8,6 +8,8 @@
 // 32-bit x86 and can say plainly what NorvixOS needs.
 #include <cstdint>
 
+#include "platform/pc/Uart.h"
+
 extern "C" void CheckProcessor();
 
 // All the code here sits in the boot section, and all but CheckProcessor has
@@ -65,25 +67,19 @@ BOOT_CODE uint32_t FeatureBits() {
 // The report goes on the screen, in the system's default white on black as
 // every screen of its own, and as events on the second serial port (as the panic screen's lines do), set up here since nothing
 // else is yet.
-constexpr uint16_t Com2 = 0x2F8;
+using Pc::Uart::Com2;
 
 class Report {
 public:
     BOOT_CODE Report() {
         for (int i = 0; i < 80 * 25; ++i) screen_[i] = Blank;
-        // A UART is there when its scratch register keeps what is written.
-        Out(Com2 + 7, 0x5A);
-        serial_ = In(Com2 + 7) == 0x5A;
-        Out(Com2 + 7, 0xA5);
-        serial_ = serial_ && In(Com2 + 7) == 0xA5;
+        serial_ = true;
+        for (uint8_t value : Pc::Uart::ScratchProbe) {
+            Out(Com2 + Pc::Uart::Scratch, value);
+            serial_ = serial_ && In(Com2 + Pc::Uart::Scratch) == value;
+        }
         if (serial_) {
-            Out(Com2 + 1, 0x00); // no interrupts
-            Out(Com2 + 3, 0x80); // divisor follows
-            Out(Com2 + 0, 0x01); // 115200 baud
-            Out(Com2 + 1, 0x00);
-            Out(Com2 + 3, 0x03); // 8 bits, no parity, one stop bit
-            Out(Com2 + 2, 0xC7); // FIFOs on and cleared
-            Out(Com2 + 4, 0x03); // DTR, RTS
+            for (const Pc::Uart::Write& w : Pc::Uart::Setup) Out(Com2 + w.reg, w.value);
         }
     }
     BOOT_CODE void StartLine() {
@@ -110,13 +106,13 @@ private:
         for (; *text; ++text) {
             // A port whose line is stuck must not keep the report from the screen.
             int spins = 100000;
-            while (!(In(Com2 + 5) & 0x20) && --spins) {
+            while (!(In(Com2 + Pc::Uart::LineStatus) & Pc::Uart::TransmitterReady) && --spins) {
             }
             if (!spins) {
                 serial_ = false;
                 return;
             }
-            Out(Com2, static_cast<uint8_t>(*text));
+            Out(Com2 + Pc::Uart::Data, static_cast<uint8_t>(*text));
         }
     }
 

@@ -2,30 +2,25 @@
 #include "platform/pc/Serial.h"
 
 #include "platform/pc/Io.h"
+#include "platform/pc/Uart.h"
 
 namespace Pc::Serial {
 namespace {
 
-constexpr uint16_t Com1 = 0x3F8;
-constexpr uint16_t Com2 = 0x2F8;
+using Uart::Com1;
+using Uart::Com2;
 bool present[2];
 
-// A UART is there when its scratch register keeps what is written to it.
 bool Probe(uint16_t base) {
-    Out8(base + 7, 0x5A);
-    if (In8(base + 7) != 0x5A) return false;
-    Out8(base + 7, 0xA5);
-    return In8(base + 7) == 0xA5;
+    for (uint8_t value : Uart::ScratchProbe) {
+        Out8(base + Uart::Scratch, value);
+        if (In8(base + Uart::Scratch) != value) return false;
+    }
+    return true;
 }
 
 void Setup(uint16_t base) {
-    Out8(base + 1, 0x00); // no interrupts
-    Out8(base + 3, 0x80); // divisor follows
-    Out8(base + 0, 0x01); // 115200 baud
-    Out8(base + 1, 0x00);
-    Out8(base + 3, 0x03); // 8 bits, no parity, one stop bit
-    Out8(base + 2, 0xC7); // FIFOs on and cleared
-    Out8(base + 4, 0x03); // DTR, RTS
+    for (const Uart::Write& w : Uart::Setup) Out8(base + w.reg, w.value);
 }
 
 void Send(int index, uint16_t base, std::string_view text) {
@@ -34,13 +29,13 @@ void Send(int index, uint16_t base, std::string_view text) {
         // A port whose line is stuck must not stop the machine: give up on
         // a byte after a while, and on the port after that.
         int spins = 100000;
-        while (!(In8(base + 5) & 0x20) && --spins) {
+        while (!(In8(base + Uart::LineStatus) & Uart::TransmitterReady) && --spins) {
         }
         if (!spins) {
             present[index] = false;
             return;
         }
-        Out8(base, static_cast<uint8_t>(c));
+        Out8(base + Uart::Data, static_cast<uint8_t>(c));
     }
 }
 

@@ -11,7 +11,7 @@
 // millisecond is 1193 of them, as it was when each tick was one.
 #include "platform/pc/Timer.h"
 
-#include "platform/pc/Entropy.h"
+#include "platform/pc/EntropyPool.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pic.h"
 #include "platform/pc/Pit.h"

@@ -94,7 +94,6 @@ uint32_t PasswordHash::Rounds() {
     return asked ? std::min(asked, MaxIterations) : Iterations;
 }
 
-bool PasswordHash::IsHashed(const std::string& stored) { return Parse(stored).has_value(); }
 
 bool PasswordHash::Matches(const std::string& typed, const std::string& stored) {
     auto record = Parse(stored);

@@ -28,8 +28,6 @@ public:
     static std::string Make(const std::string& password);
     // The record for a given salt and iteration count (tests, benchmarks).
     static std::string Make(const std::string& password, std::span<const uint8_t> salt, uint32_t iterations);
-    // Whether stored is a record of the hashed form.
-    static bool IsHashed(const std::string& stored);
     // Whether the typed password is the one stored: checked against the hash
     // for a hashed record, compared exactly otherwise.
     static bool Matches(const std::string& typed, const std::string& stored);

@@ -29,10 +29,6 @@ bool IsWithin(const std::string& path, const std::string& directory) {
     return p.size() > d.size() && p.compare(0, d.size(), d) == 0;
 }
 
-bool IsSystemDirectory(const std::string& path) {
-    return Resolve(path) == Resolve(OSInfo::Path::NORVIXOS_DIRECTORY);
-}
-
 bool TouchesSystemDirectory(const std::string& path) { return IsWithin(path, OSInfo::Path::NORVIXOS_DIRECTORY); }
 
 std::string Parent(const std::string& path) {

@@ -15,8 +15,6 @@ std::string Resolve(const std::string& path);
 // spelling ("0:\usr\johnny" is not below "0:\usr\john").
 bool IsWithin(const std::string& path, const std::string& directory);
 
-// The system directory itself.
-bool IsSystemDirectory(const std::string& path);
 // The system directory or anything below it, in any spelling; never a
 // sibling whose name merely begins with its name ("0:\NorvixOS2").
 // cd, rmdir, rmfile and cp's destination.

@@ -1,5 +1,5 @@
-// Version constants and well-known paths (OSInfo.cpp), and the about, help
-// and system information screens (Screens.cpp).
+// Version constants and well-known paths; the about and system information
+// screens that show them are Screens'.
 #pragma once
 #include <string>
 
@@ -26,8 +26,4 @@ public:
         // Host name, root password and language.
         static std::string SystemConfFile() { return ConfFile("system.conf"); }
     };
-
-    static void About();
-    static void sysInfo();
-    static void showHelp();
 };

@@ -1,29 +1,27 @@
-#include "src/OSInfo/OSInfo.h"
+#include "src/OSInfo/Screens.h"
 
-#include <algorithm>
-#include <string_view>
-#include <vector>
+#include <string>
 
 #include "platform/kit/Console.h"
 #include "platform/kit/Hardware.h"
 #include "src/Language.h"
-#include "src/Shell.h"
+#include "src/OSInfo/OSInfo.h"
 #include "src/Text.h"
 #include "src/Window/WindowStyle.h"
 
 using Kit::System::Console;
 using Kit::System::ConsoleColor;
 
-void OSInfo::About() {
+void Screens::About() {
     const bool english = Language::language == 0;
     Console::Clear();
     WindowStyle::Set(english ? "ABOUT NORVIXOS" : "TENTANG NORVIXOS");
     Console::WriteLine();
 
     Console::SetForegroundColor(ConsoleColor::Yellow);
-    Console::WriteLine("NorvixOS " + OS_VERSION + " Build " + OS_BUILD + " (" + OS_RELEASE + ")");
+    Console::WriteLine("NorvixOS " + OSInfo::OS_VERSION + " Build " + OSInfo::OS_BUILD + " (" + OSInfo::OS_RELEASE + ")");
     Console::ResetColor();
-    Console::WriteLine(OS_COPYRIGHT);
+    Console::WriteLine(OSInfo::OS_COPYRIGHT);
     Console::WriteLine();
 
     Console::WriteLine("Web page: not published yet");
@@ -69,41 +67,15 @@ void OSInfo::About() {
     Console::Clear();
 }
 
-void OSInfo::sysInfo() {
+void Screens::sysInfo() {
     const bool english = Language::language == 0;
     Console::WriteLine();
     Console::WriteLine(english ? "Software Info" : "Informasi Perangkat Lunak");
     Console::WriteLine(english ? "   OS Name    : NorvixOS" : "   Nama OS    : NorvixOS");
-    Console::WriteLine(std::string(english ? "   OS Version : " : "   Versi OS   : ") + OS_VERSION + " Build " + OS_BUILD);
-    Console::WriteLine(std::string(english ? "   Release    : " : "   Rilis      : ") + OS_RELEASE);
+    Console::WriteLine(std::string(english ? "   OS Version : " : "   Versi OS   : ") + OSInfo::OS_VERSION + " Build " + OSInfo::OS_BUILD);
+    Console::WriteLine(std::string(english ? "   Release    : " : "   Rilis      : ") + OSInfo::OS_RELEASE);
     Console::WriteLine();
     Console::WriteLine(english ? "Hardware Info" : "Informasi Perangkat Keras");
     Console::WriteLine("   Total RAM  : " + Text::Decimal(Kit::Core::CPU::GetAmountOfRAM()) + "MB");
-    Console::WriteLine();
-}
-
-void OSInfo::showHelp() {
-    const bool english = Language::language == 0;
-    Console::WriteLine();
-    Console::WriteLine(english ? "All commands:" : "Seluruh perintah:");
-    // The commands' entries in alphabetical order, down the left column and
-    // then down the right one (its first column is 40 wide); wide entries
-    // below, each on a line of its own.
-    std::vector<std::string_view> entries, wide;
-    for (const Shell::Row& row : Shell::Rows())
-        if (row.help) (row.wideHelp ? wide : entries).push_back(row.help);
-    std::sort(entries.begin(), entries.end());
-    const std::size_t rows = (entries.size() + 1) / 2;
-    for (std::size_t i = 0; i < rows; ++i)
-        Console::WriteLine(i + rows < entries.size() ? Text::PadRight(entries[i], 40) + std::string(entries[i + rows])
-                                                     : std::string(entries[i]));
-    for (std::string_view entry : wide) Console::WriteLine(std::string(entry));
-    Console::WriteLine();
-    if (english) {
-        Console::WriteLine("For more information, you can type the command without using arguments");
-    } else {
-        Console::WriteLine("Untuk informasi lebih lanjut, Anda dapat mengetikkan perintah diatas");
-        Console::WriteLine("tanpa menggunakan argumen");
-    }
     Console::WriteLine();
 }

@@ -88,10 +88,6 @@ TEST(HmacSha256, Rfc4231Vectors) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(Hex(HmacSha256::Mac(cases[i].key, cases[i].data)), cases[i].mac) << "case " << i;
     }
-    // The 32-byte fast path agrees with the general one.
-    Digest256 digest = Sha256::Hash("abc");
-    HmacSha256 mac(Bytes("key"));
-    EXPECT_EQ(mac.SignDigest(digest), mac.Sign(digest));
 }
 
 TEST(Pbkdf2HmacSha256, PublishedVectors) {
@@ -128,7 +124,6 @@ TEST(PasswordHash, RecordFormAndCheck) {
     // PBKDF2("secret", salt, 1) is HMAC(secret, salt || 00000001).
     const uint8_t block[8] = {0x00, 0x11, 0xfe, 0xff, 0, 0, 0, 1};
     EXPECT_EQ(record, "pbkdf2-sha256$1$0011feff$" + Hex(HmacSha256::Mac(Bytes("secret"), block)));
-    EXPECT_TRUE(PasswordHash::IsHashed(record));
     EXPECT_TRUE(PasswordHash::Matches("secret", record));
     for (const char* wrong : {"", "Secret", "secret ", " secret", "secre", record.c_str()}) {
         EXPECT_FALSE(PasswordHash::Matches(wrong, record)) << wrong;
@@ -193,7 +188,6 @@ TEST(PasswordHash, ValuesNotInTheFormCompareAsPlainText) {
         {"pbkdf2-sha256$1$00$" + hash.substr(2), false}, // short hash
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PasswordHash::IsHashed(c.stored), c.hashed) << c.stored;
         if (!c.hashed) {
             EXPECT_TRUE(PasswordHash::Matches(c.stored, c.stored)) << c.stored;
             EXPECT_FALSE(PasswordHash::Matches(c.stored + " ", c.stored)) << c.stored;

@@ -21,23 +21,21 @@ TEST(PathRules, ResolveFoldsCaseAndSeparators) {
 TEST(PathRules, SystemDirectoryByMeaningNotSpelling) {
     struct Case {
         const char* path;
-        bool itself;  // rmdir's rule
-        bool touches; // cd, rmfile, cp
+        bool touches; // cd, rmdir, rmfile, cp
     };
     const Case cases[] = {
-        {"0:\\NorvixOS", true, true},          {"0:\\NorvixOS\\", true, true},
-        {"0:\\norvixos", true, true},          {"0:\\NORVIXOS\\", true, true},
-        {"0:\\NorvixOS/", true, true},         {"0:\\\\NorvixOS", true, true},
-        {"0:/norvixos//", true, true},         {"0:\\NorvixOS\\conf", false, true},
-        {"0:\\norvixos/conf\\users\\x.conf", false, true},
+        {"0:\\NorvixOS", true},          {"0:\\NorvixOS\\", true},
+        {"0:\\norvixos", true},          {"0:\\NORVIXOS\\", true},
+        {"0:\\NorvixOS/", true},         {"0:\\\\NorvixOS", true},
+        {"0:/norvixos//", true},         {"0:\\NorvixOS\\conf", true},
+        {"0:\\norvixos/conf\\users\\x.conf", true},
         // siblings that only begin with its name are other directories
-        {"0:\\NorvixOSx", false, false},     {"0:\\NorvixOS-old", false, false},
-        {"0:\\norvixos2\\", false, false},  {"0:\\NorvixOS.conf", false, false},
-        {"0:\\usr\\NorvixOS", false, false},   {"0:\\", false, false},
-        {"0:\\usr\\john\\", false, false},
+        {"0:\\NorvixOSx", false},     {"0:\\NorvixOS-old", false},
+        {"0:\\norvixos2\\", false},  {"0:\\NorvixOS.conf", false},
+        {"0:\\usr\\NorvixOS", false},   {"0:\\", false},
+        {"0:\\usr\\john\\", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(PathRules::IsSystemDirectory(c.path), c.itself) << c.path;
         EXPECT_EQ(PathRules::TouchesSystemDirectory(c.path), c.touches) << c.path;
     }
 }

@@ -1,9 +1,12 @@
 // Address and integer conversions, and the mask checks behind ip set.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/hosted/Options.h"
+#include "platform/kit/Ipv4Text.h"
 #include "src/Language.h"
 #include "src/Network.h"
 #include "src/Shell.h"
@@ -49,6 +52,69 @@ TEST(NetcmdConversions, DottedTextToAddress) {
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE(std::string("text \"") + text + "\"");
         EXPECT_EQ(Network::ipnet(text).ToString(), expected);
+    }
+}
+
+// Every reader of dotted text on one table, each by its own rule: the strict
+// one (ip set's address and gateway, the PC's resolver= and the hosted
+// machine's --resolver, which all call ParseAddress), ipnet's first four
+// integer parts, and ping's address, name or silence.
+struct DottedCase {
+    const char* text;
+    const char* strict;  // nullptr: refused
+    const char* ipnet;
+    const char* ping;    // an address, "name" or "quiet"
+};
+const DottedCase DottedCases[] = {
+    {"192.168.1.1", "192.168.1.1", "192.168.1.1", "192.168.1.1"},
+    {"255.255.255.255", "255.255.255.255", "255.255.255.255", "255.255.255.255"},
+    {"010.000.000.001", "10.0.0.1", "10.0.0.1", "10.0.0.1"},
+    {"0001.2.3.4", nullptr, "1.2.3.4", "1.2.3.4"},
+    {"+1.2.3.4", nullptr, "1.2.3.4", "1.2.3.4"},
+    {"-0.2.3.4", nullptr, "0.2.3.4", "0.2.3.4"},
+    {" 1.2.3.4", nullptr, "1.2.3.4", "1.2.3.4"},
+    {"1.2.3.4\r", nullptr, "1.2.3.4", "1.2.3.4"},
+    {"1.2.3.4.5", nullptr, "1.2.3.4", "name"},
+    {"1.2.3.4.", nullptr, "1.2.3.4", "name"},
+    {"1.2.3.4.x", nullptr, "1.2.3.4", "name"},
+    {"1.2.3", nullptr, "0.0.0.0", "name"},
+    {"1..3.4", nullptr, "0.0.0.0", "name"},
+    {".1.2.3", nullptr, "0.0.0.0", "name"},
+    {"1.2.3.256", nullptr, "0.0.0.0", "quiet"},
+    {"-1.2.3.4", nullptr, "0.0.0.0", "quiet"},
+    {"1.2.x.300", nullptr, "0.0.0.0", "quiet"},
+    {"256.1.2.3.4", nullptr, "0.0.0.0", "name"},
+    {"99999999999.1.1.1", nullptr, "0.0.0.0", "name"},
+    {"1.2.3.0x10", nullptr, "0.0.0.0", "name"},
+    {"1.2.3.4x", nullptr, "0.0.0.0", "name"},
+    {"a.b.c.d", nullptr, "0.0.0.0", "name"},
+    {"example.com", nullptr, "0.0.0.0", "name"},
+    {"", nullptr, "0.0.0.0", "name"},
+};
+
+TEST(NetcmdConversions, EachReaderOfDottedTextKeepsItsRule) {
+    for (const auto& c : DottedCases) {
+        SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+        const auto strict = Kit::Network::ParseAddress(c.text);
+        EXPECT_EQ(strict ? strict->ToString() : "refused", c.strict ? c.strict : "refused");
+
+        const std::string text = c.text;
+        const bool setAccepts = Network::PlanSetIP({"ip", "set", "eth0", text, "/24"}, true).error.empty();
+        const bool gatewayAccepted =
+            Network::PlanSetIP({"ip", "set", "eth0", "10.0.0.2", "/24", text}, true).error.empty();
+        EXPECT_EQ(setAccepts, c.strict != nullptr);
+        EXPECT_EQ(gatewayAccepted, c.strict != nullptr);
+        if (c.strict) {
+            EXPECT_EQ(Hosted::ParseOptions({"--resolver", text}).resolver, strict->bytes);
+        } else {
+            EXPECT_THROW(Hosted::ParseOptions({"--resolver", text}), std::invalid_argument);
+        }
+
+        EXPECT_EQ(Network::ipnet(text).ToString(), c.ipnet);
+
+        const auto target = Network::ReadPingTarget(text);
+        const std::string ping = target.quiet ? "quiet" : target.address ? target.address->ToString() : "name";
+        EXPECT_EQ(ping, c.ping);
     }
 }
 

@@ -529,14 +529,6 @@ TEST_F(PlatformMachine, HardwareQueriesReadTheBoard) {
     board_.ramMegabytes = 3000;
     EXPECT_EQ(Kit::Core::CPU::GetAmountOfRAM(), 3000u);
 
-    EXPECT_EQ(Kit::HAL::PCI::GetDevice(0x1022, 0x2000), nullptr);
-    board_.pci = {{0x8086, 0x7000}, {0x1022, 0x2000}};
-    const auto* card = Kit::HAL::PCI::GetDevice(0x1022, 0x2000);
-    ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card->DeviceID, 0x2000);
-    EXPECT_EQ(Kit::HAL::PCI::GetDevice(0x1022, 0x2001), nullptr);
-    EXPECT_EQ(Kit::HAL::PCI::GetDevice(0x2000, 0x1022), nullptr);
-
     uint8_t salt[8] = {};
     Kit::HAL::GetRandomBytes(salt);
     EXPECT_EQ(salt[7], 0xA5);

@@ -58,7 +58,10 @@ TEST(ShellCommandTable, MatchesByPrefixOrEquality) {
         // nothing at all
         {"", ""}, {"   ", ""}, {"\t", ""}, {"hello", ""}, {"pathx", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(Command::Match(c.line), c.command) << "line: \"" << c.line << "\"";
+    for (const auto& c : cases) {
+        const Shell::Row* row = Shell::Find(c.line);
+        EXPECT_EQ(row ? Shell::Name(*row) : std::string_view(), c.command) << "line: \"" << c.line << "\"";
+    }
 }
 
 TEST(ShellCommandTable, EachCommandIsHandedItsArgumentAsCut) {
@@ -475,7 +478,7 @@ TEST_F(ShellConf, LanguageCommandRewritesOrLeavesTheFileAlone) {
         display_.beeps = 0;
         Language::language = c.language;
 
-        Command::Execute(c.line);
+        Shell::Execute(c.line);
 
         EXPECT_EQ(RowText(0), c.row);
         EXPECT_EQ(At(0, 0).fg, c.colour);
