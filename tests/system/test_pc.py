@@ -186,18 +186,29 @@ class Memory(norvix.DiskTestCase):
 class Clock(norvix.DiskTestCase):
     def test_banner_pause_ends_at_the_clocks_turn_as_the_milliseconds_count_it(self):
         # The banner's 4-second pause rests between readings of the real-time
-        # clock; the machine's milliseconds keep counting while it rests.
-        # Started at second 0 it ends at second 4; at 58 and 59 it ends at
-        # the minute: two and three seconds sooner, by the machine's own
-        # count of milliseconds to its login prompt ("ready MS PAUSED").
+        # clock; the machine's milliseconds keep counting while it rests. The
+        # kernel says on its event port each second the clock turns to and
+        # at which of its milliseconds ("second S MS"), so each start is
+        # judged on its own, whatever its work before the pause took: the
+        # pause ends as the clock turns to the fourth second after the one it
+        # began in, or at the minute when that comes first (started at 57 and
+        # 58, a start of under two seconds begins the pause before the
+        # minute), and the milliseconds count a thousand from turn to turn.
         disk = self.disk()
-        ready = {}
-        for second in (0, 58, 59):
-            r = norvix.run_pc("", disk, rtc_second=second)
-            self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
-            ready[second] = int(next(e for e in r.events if e.startswith("ready ")).split()[1])
-        self.assertAlmostEqual(ready[0] - ready[58], 2000, delta=15, msg=ready)
-        self.assertAlmostEqual(ready[0] - ready[59], 3000, delta=15, msg=ready)
+        for second in (0, 57, 58):
+            with self.subTest(rtc_second=second):
+                r = norvix.run_pc("", disk, rtc_second=second)
+                self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+                ready = next(i for i, e in enumerate(r.events) if e.startswith("ready "))
+                turns = [tuple(int(n) for n in e.split()[1:]) for e in r.events[:ready] if e.startswith("second ")]
+                self.assertTrue(turns, r.events)
+                began = (turns[0][0] - 1) % 60
+                if second:
+                    self.assertIn(began, range(56, 60), r.events)
+                expected = [s % 60 for s in range(began + 1, min(began + 4, 60) + 1)]
+                self.assertEqual([s for s, _ in turns], expected, r.events)
+                for (_, before), (_, after) in zip(turns, turns[1:]):
+                    self.assertAlmostEqual(after - before, 1000, delta=2, msg=r.events)
 
 
 class Power(norvix.DiskTestCase):
