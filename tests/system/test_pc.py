@@ -184,31 +184,50 @@ class Memory(norvix.DiskTestCase):
 
 
 class Clock(norvix.DiskTestCase):
+    def banner_pause(self, disk, second):
+        """Starts the PC with its clock at second and judges the banner's
+        pause by that start's own events; returns the second it began in.
+
+        The kernel says on its event port each second the clock turns to
+        while the pause rests, and at which of the machine's milliseconds
+        ("second S MS"). The pause ends as the clock turns to the fourth
+        second after the one it began in, or at the minute when that comes
+        first, and the milliseconds count a thousand from turn to turn."""
+        r = norvix.run_pc("", disk, rtc_second=second)
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        ready = next(i for i, e in enumerate(r.events) if e.startswith("ready "))
+        turns = [tuple(int(n) for n in e.split()[1:]) for e in r.events[:ready] if e.startswith("second ")]
+        self.assertTrue(turns, r.events)
+        began = (turns[0][0] - 1) % 60
+        self.assertEqual([s for s, _ in turns], [s % 60 for s in range(began + 1, min(began + 4, 60) + 1)],
+                         r.events)
+        for (_, before), (_, after) in zip(turns, turns[1:]):
+            self.assertAlmostEqual(after - before, 1000, delta=2, msg=r.events)
+        return began
+
     def test_banner_pause_ends_at_the_clocks_turn_as_the_milliseconds_count_it(self):
         # The banner's 4-second pause rests between readings of the real-time
-        # clock; the machine's milliseconds keep counting while it rests. The
-        # kernel says on its event port each second the clock turns to and
-        # at which of its milliseconds ("second S MS"), so each start is
-        # judged on its own, whatever its work before the pause took: the
-        # pause ends as the clock turns to the fourth second after the one it
-        # began in, or at the minute when that comes first (started at 57 and
-        # 58, a start of under two seconds begins the pause before the
-        # minute), and the milliseconds count a thousand from turn to turn.
+        # clock; the machine's milliseconds keep counting while it rests.
+        # Each start is judged on its own: how long a start takes before the
+        # pause depends on the host (while the emulated PC waits for its
+        # disk, its clock races on), so no two are compared. Started at
+        # second 0 the pause runs its four seconds. Then each start is set so
+        # that, at the last start's pace, the pause begins at second 58; two
+        # that begin past 56 must end at the minute, sooner than four
+        # seconds. A start too slow or too fast for that is judged all the
+        # same, and the next one aimed anew.
         disk = self.disk()
-        for second in (0, 57, 58):
-            with self.subTest(rtc_second=second):
-                r = norvix.run_pc("", disk, rtc_second=second)
-                self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
-                ready = next(i for i, e in enumerate(r.events) if e.startswith("ready "))
-                turns = [tuple(int(n) for n in e.split()[1:]) for e in r.events[:ready] if e.startswith("second ")]
-                self.assertTrue(turns, r.events)
-                began = (turns[0][0] - 1) % 60
-                if second:
-                    self.assertIn(began, range(56, 60), r.events)
-                expected = [s % 60 for s in range(began + 1, min(began + 4, 60) + 1)]
-                self.assertEqual([s for s, _ in turns], expected, r.events)
-                for (_, before), (_, after) in zip(turns, turns[1:]):
-                    self.assertAlmostEqual(after - before, 1000, delta=2, msg=r.events)
+        second = 0
+        began = self.banner_pause(disk, second)
+        crossed = []
+        for _ in range(12):
+            if len(crossed) == 2:
+                break
+            second = (second + 58 - began) % 60
+            began = self.banner_pause(disk, second)
+            if began > 56:
+                crossed.append(began)
+        self.assertEqual(len(crossed), 2, "no start began its pause late enough in a minute")
 
 
 class Power(norvix.DiskTestCase):
