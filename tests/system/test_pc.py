@@ -220,13 +220,13 @@ class Clock(norvix.DiskTestCase):
         second = 0
         began = self.banner_pause(disk, second)
         crossed = []
-        for _ in range(12):
-            if len(crossed) == 2:
-                break
+        for _ in range(12):  # a bound on the aiming, not a timing check
             second = (second + 58 - began) % 60
             began = self.banner_pause(disk, second)
             if began > 56:
                 crossed.append(began)
+                if len(crossed) == 2:
+                    break
         self.assertEqual(len(crossed), 2, "no start began its pause late enough in a minute")
 
 
