@@ -7,13 +7,17 @@
 //   release                  "released IP MASK GW"
 //   dns SERVER NAME          "dns NAME ADDRESS|none"
 //   ping ADDRESS             "ping ADDRESS reply FROM|timeout"
-//   idle MS                  serve ARP and echo requests for MS ms, as the
-//                            system does while it waits at the console
+//   idle MS                  serve ARP and echo requests, as the system does
+//                            while it waits at the console, until something
+//                            comes on standard input or it ends (at most MS ms)
 //   resolver ADDRESS         set the board's public resolver
+// dns and ping wait up to 5 s for their answer, long enough for a peer on a
+// busy host: only silence costs the whole wait.
 // With NET_PROBE_TIMES=1 each line also ends in " us=N", the step's wall time.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,8 @@ namespace {
 
 using namespace Kit::Network;
 using Steady = std::chrono::steady_clock;
+
+constexpr int AnswerWaitMs = 5000;
 
 class RealClock : public Kit::Machine::Clock {
 public:
@@ -108,7 +114,7 @@ int main(int argc, char** argv) {
                 DnsClient client;
                 client.Connect(server);
                 client.SendAsk(name);
-                auto answer = client.Receive(1000);
+                auto answer = client.Receive(AnswerWaitMs);
                 client.Close();
                 line = "dns " + name + " " + Show(answer);
             } else if (step == "ping") {
@@ -118,13 +124,16 @@ int main(int argc, char** argv) {
                 client.Connect(target);
                 client.SendEcho();
                 EndPoint from{Address::Zero(), 0};
-                int elapsed = client.Receive(from, 1000);
+                int elapsed = client.Receive(from, AnswerWaitMs);
                 client.Close();
                 line = "ping " + target.ToString() + (elapsed < 0 ? " timeout" : " reply " + from.address.ToString());
             } else if (step == "idle") {
                 need(1);
                 auto until = Steady::now() + std::chrono::milliseconds(std::stoi(args[i++]));
-                while (Steady::now() < until) Kit::Machine::Idle();
+                // The driver says when it is done, so its wait is a bound, not
+                // a window it must finish in.
+                pollfd input{0, POLLIN, 0};
+                while (Steady::now() < until && poll(&input, 1, 0) == 0) Kit::Machine::Idle();
                 line = "idle";
             } else if (step == "resolver") {
                 need(1);

@@ -29,24 +29,10 @@ build_tests() {
 step build-ci "Building NorvixOS and its tests with the sanitizers..." build_tests
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Tests labelled "network" talk to real peers on a loaded machine: when only
-# such tests failed, they are run once more before the run counts as failed.
-# Any other failure fails the run at once. The log still shows the first
-# failure.
-run_tests() {
-  cd "$build"
-  ctest --output-on-failure -j"$jobs" && return 0
-  local failed peers
-  failed=$(sed 's/^[0-9]*://' Testing/Temporary/LastTestsFailed.log | sort)
-  peers=$(ctest -N -L '^network$' | sed -n 's/^ *Test *#[0-9]*: //p' | sort)
-  if [ -z "$failed" ] || [ -n "$(comm -23 <(echo "$failed") <(echo "$peers"))" ]; then
-    return 1
-  fi
-  echo "Only network tests failed; running them once more..."
-  ctest --output-on-failure -j"$jobs" --rerun-failed
-}
+# One run: no test gets a second chance, so a fault that shows one time in
+# ten fails the run that time.
 echo "Running the tests (this output is also in $NORVIX_LOGS/tests.log)..."
-(run_tests) 2>&1 | tee "$NORVIX_LOGS/tests.log"
+(cd "$build" && ctest --output-on-failure -j"$jobs") 2>&1 | tee "$NORVIX_LOGS/tests.log"
 
 # The unit tests again as a 32-bit program (the PC's word size), under
 # qemu-i386: this machine cannot run 32-bit programs itself.

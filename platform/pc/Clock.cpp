@@ -1,8 +1,11 @@
 #include "platform/pc/Clock.h"
 
+#include <string>
+
 #include "platform/pc/Cmos.h"
 #include "platform/pc/Io.h"
 #include "platform/pc/Pic.h"
+#include "platform/pc/Serial.h"
 #include "platform/pc/Timer.h"
 
 namespace Pc {
@@ -30,6 +33,8 @@ RtcReading ReadRaw() {
 }
 
 int FromBcd(uint8_t v) { return (v & 0x0F) + (v >> 4) * 10; }
+
+int Decoded(uint8_t v) { return (Cmos::Read(Cmos::StatusB) & Cmos::Binary) ? static_cast<int>(v) : FromBcd(v); }
 
 } // namespace
 
@@ -66,12 +71,19 @@ void PcClock::RestUntilNextSecond() {
         RestUntil(deadline);
         DisableInterrupts();
     }
+    const bool turned = secondTurned;
     Cmos::Write(Cmos::StatusB, Cmos::Read(Cmos::StatusB) & ~Cmos::UpdateEndedInterrupt);
     Cmos::Read(Cmos::StatusC);
     EnableInterrupts();
     const uint64_t end = Ticks();
     CountPause(end - start);
     lastRead_ = end;
+    if (turned) {
+        // For a test driver: the second the clock turned to, at which of the
+        // machine's milliseconds. Both come from one start, so a pause can
+        // be judged against the clock whatever the boot before it took.
+        Serial::Event("second " + std::to_string(Decoded(ReadRaw().second)) + " " + std::to_string(end));
+    }
 }
 
 Kit::Machine::DateTime PcClock::Now() {

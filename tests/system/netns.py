@@ -153,7 +153,7 @@ class Network:
         with open(self.pid_path, "w") as f:
             f.write(str(self._dnsmasq.pid))
         # Ready once it has opened its DNS and then its DHCP sockets.
-        _wait_ready(self._dnsmasq, self.log, "sockets bound", limit=500)
+        _wait_ready(self._dnsmasq, self.log, "sockets bound")
 
     def add_name_server(self, address, names):
         """Starts one more dnsmasq, DNS only, on a further address of the
@@ -218,7 +218,7 @@ class NameServer:
         cmd += [f"--host-record={n},{a}" for n, a in names.items()]
         self.proc = net.popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
-            _wait_ready(self.proc, self.log, "started", limit=250)
+            _wait_ready(self.proc, self.log, "started")
         except RuntimeError:
             self.stop()
             raise
@@ -238,15 +238,16 @@ def _read(path):
         return ""
 
 
-def _wait_ready(proc, log, marker, limit):
-    """Waits until the server's log holds marker; fails if it exits first."""
-    for _ in range(limit):
+def _wait_ready(proc, log, marker):
+    """Waits until the server's log holds marker; fails if it exits first,
+    or after a minute (a hang, not a busy host)."""
+    deadline = time.monotonic() + 60
+    while marker not in log():
         if proc.poll() is not None:
             raise RuntimeError("dnsmasq did not start: " + proc.stderr.read().decode())
-        if marker in log():
-            return
+        if time.monotonic() > deadline:
+            raise RuntimeError("dnsmasq did not become ready")
         time.sleep(0.02)
-    raise RuntimeError("dnsmasq did not become ready")
 
 
 def _stop(proc):

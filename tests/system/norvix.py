@@ -170,6 +170,21 @@ def run_hosted(keys, disk, colors=False, rtc_second=None, ignore_poweroff=False,
     return Result(proc.returncode, proc.stdout.decode("latin-1"), proc.stderr.decode("latin-1"), colors)
 
 
+def asleep_in_poll(pid):
+    """True while the process sleeps, in poll(2) where the kernel lets us see
+    its system call (norvix sleeps only there, waiting for keys)."""
+    with open(f"/proc/{pid}/stat") as f:
+        if f.read().rsplit(")", 1)[1].split()[0] != "S":
+            return False
+    if os.uname().machine != "x86_64":
+        return True
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            return f.read().split()[0] in ("7", "271")  # poll, ppoll
+    except OSError:
+        return True
+
+
 def login(user, password):
     return f"{user}\n{password}\n"
 

@@ -37,9 +37,7 @@ def feed(proc, keys):
             raise AssertionError(f"norvix ended by itself with status {proc.returncode}")
         pending = array.array("i", [0])
         fcntl.ioctl(proc.stdin.fileno(), termios.FIONREAD, pending)
-        with open(f"/proc/{proc.pid}/stat") as f:
-            asleep = f.read().rsplit(")", 1)[1].split()[0] == "S"
-        waiting = waiting + 1 if pending[0] == 0 and asleep else 0
+        waiting = waiting + 1 if pending[0] == 0 and norvix.asleep_in_poll(proc.pid) else 0
         if waiting == 3:
             return
         time.sleep(0.01)

@@ -196,21 +196,6 @@ class FileCommandsOnEveryFatType(norvix.DiskTestCase):
         self.check_type(32, 64)
 
 
-def asleep_in_poll(pid):
-    """True while the process sleeps, in poll(2) where the kernel lets us see
-    its system call (norvix sleeps only there, waiting for keys)."""
-    with open(f"/proc/{pid}/stat") as f:
-        if f.read().rsplit(")", 1)[1].split()[0] != "S":
-            return False
-    if os.uname().machine != "x86_64":
-        return True
-    try:
-        with open(f"/proc/{pid}/syscall") as f:
-            return f.read().split()[0] in ("7", "271")  # poll, ppoll
-    except OSError:
-        return True
-
-
 def killed_after(disk, keys):
     """Runs norvix on keys that it reads from a pipe left open, and kills it
     with SIGKILL once it has taken every key and waits for the next one: the
@@ -227,7 +212,7 @@ def killed_after(disk, keys):
             pending = array.array("i", [0])
             fcntl.ioctl(proc.stdin.fileno(), termios.FIONREAD, pending)
             # Every key taken and asleep in the key poll, seen twice in a row.
-            waiting = waiting + 1 if pending[0] == 0 and asleep_in_poll(proc.pid) else 0
+            waiting = waiting + 1 if pending[0] == 0 and norvix.asleep_in_poll(proc.pid) else 0
             if waiting == 2:
                 break
             time.sleep(0.01)

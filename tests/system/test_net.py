@@ -101,15 +101,17 @@ class StackTest(unittest.TestCase):
 
     def test_arp_both_ways_while_idle(self):
         NET.run(["ip", "neigh", "flush", "dev", NET.lan], check=False)
-        p = NET.popen([PROBE, NET.tap, "static", OURS, MASK, "idle", "6000", "ping", HOST],
-                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # The stack idles until its standard input ends (or a deadline that
+        # only a hang reaches).
+        p = NET.popen([PROBE, NET.tap, "static", OURS, MASK, "idle", "300000", "ping", HOST],
+                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             self.assertTrue(p.stdout.readline().startswith("static ok"))
             # Linux asks for us and pings us while the stack only idles.
-            ping = NET.run(["ping", "-c", "2", "-i", "0.2", "-W", "2", OURS], check=False)
+            ping = NET.run(["ping", "-c", "2", "-i", "0.2", "-w", "30", OURS], check=False)
             self.assertEqual(ping.returncode, 0, ping.stdout + ping.stderr)
             self.assertIn(f"lladdr {TAP_MAC}", NET.neighbour(OURS))
-            rest, err = p.communicate(timeout=30)
+            rest, err = p.communicate(timeout=60)
         finally:
             if p.poll() is None:
                 p.kill()
@@ -141,24 +143,22 @@ frame = dst + src + b"\\x08\\x00" + ip + udp
 """
 
 
-def storm(count=20000, seconds=3.0):
-    """Floods the system's card from the namespace: UDP datagrams to a port
-    nobody listens on, addressed to its MAC and address, as fast as the host
-    can write them, at most count frames within seconds. Returns how many
-    went out."""
+def storm(count=20000):
+    """Floods the system's card from the namespace: count UDP datagrams to a
+    port nobody listens on, addressed to its MAC and address, as fast as the
+    host can write them (a full queue is waited out, however long the host
+    takes). Returns how many went out."""
     code = _udp_frames_code(1000) + f"""
-sent, end = 0, time.monotonic() + {seconds}
-while sent < {count} and time.monotonic() < end:
+sent = 0
+while sent < {count}:
     try:
         s.send(frame)
         sent += 1
-    except BlockingIOError:
-        pass
     except OSError:
         time.sleep(0.001)
 print(sent)
 """
-    r = NET.run(["python3", "-c", code], timeout=30)
+    r = NET.run(["python3", "-c", code], timeout=600)
     return int(r.stdout.strip())
 
 
@@ -269,8 +269,9 @@ class SystemTest(unittest.TestCase):
             seen["ping"] = ping_from_host()
             seen["neighbour"] = NET.neighbour(OURS)
             seen["sent"] = storm()
-            # The ring still works: the system answers again at once.
-            seen["after"] = NET.run(["ping", "-c", "3", "-i", "0.2", "-W", "2", OURS], check=False)
+            # The ring still works: through the flood, the system answers
+            # the host's pings again.
+            seen["after"] = ping_from_host(3)
 
         with tempfile.TemporaryDirectory() as tmp:
             disk = norvix.installed_disk(
@@ -280,7 +281,7 @@ class SystemTest(unittest.TestCase):
         ping = seen["ping"]
         self.assertEqual(ping.returncode, 0, ping.stdout + ping.stderr)
         self.assertIn(f"lladdr {TAP_MAC}", seen["neighbour"])
-        self.assertGreater(seen["sent"], 2000)
+        self.assertEqual(seen["sent"], 20000)
         after = seen["after"]
         self.assertEqual(after.returncode, 0, after.stdout + after.stderr)
         # And it still takes keys: signed in, it pings the host.

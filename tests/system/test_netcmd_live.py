@@ -6,8 +6,7 @@ query logs see it. Every address used lies inside the namespace; the public
 resolver is set to one of them."""
 import os
 import re
-import threading
-import time
+import subprocess
 
 import netns
 import norvix
@@ -23,6 +22,32 @@ SERVER_NAMES = {
     SECOND: {"order.test": netns.ROUTER, "second.test": netns.ROUTER},
     PUBLIC: {"public.test": netns.HOST, "fallback.test": netns.ROUTER},
 }
+
+
+# Run inside the namespace: its host ignores echo requests until one has
+# arrived (the kernel counts even those it ignores), then answers them again.
+IGNORE_FIRST_ECHO_REQUEST = """
+import time
+
+def requests():
+    with open("/proc/net/snmp") as f:
+        lines = f.read().splitlines()
+    for names, values in zip(lines, lines[1:]):
+        if names.startswith("IcmpMsg:") and values.startswith("IcmpMsg:"):
+            return int(dict(zip(names.split()[1:], values.split()[1:])).get("InType8", 0))
+    return 0
+
+def ignore(on):
+    with open("/proc/sys/net/ipv4/icmp_echo_ignore_all", "w") as f:
+        f.write("1" if on else "0")
+
+ignore(True)
+before = requests()
+print("ignoring", flush=True)
+while requests() == before:
+    time.sleep(0.001)
+ignore(False)
+"""
 
 
 def table(rows):
@@ -133,26 +158,21 @@ class StartUp(LiveCase):
     @norvix.hosted_only("the ping command's statistics, the same on every machine")
     def test_first_reply_sets_minimum_after_a_time_out(self):
         # The namespace host ignores echo requests until the first one has
-        # arrived, so step 1 times out and steps 2 to 4 get replies.
-        self.net.run(["sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1"])
-        baseline = self.echo_requests_seen()
-        stop = threading.Event()
-
-        def answer_after_first():
-            while not stop.is_set():
-                if self.echo_requests_seen() > baseline:
-                    self.net.run(["sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=0"])
-                    return
-                time.sleep(0.01)
-
-        watcher = threading.Thread(target=answer_after_first)
-        watcher.start()
-        try:
-            _, _, out = self.run_commands([f"ping {netns.HOST}"], network=STATIC.format(gateway=""))
-        finally:
-            stop.set()
-            watcher.join()
-            self.net.run(["sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=0"])
+        # arrived, so step 1 times out and steps 2 to 4 get replies. One
+        # process inside the namespace watches its counters and switches:
+        # it takes a millisecond or so of the second the system waits for
+        # the first reply, where a command per look took a busy host's
+        # share of it.
+        with self.net.popen(["python3", "-c", IGNORE_FIRST_ECHO_REQUEST], stdout=subprocess.PIPE,
+                            text=True) as watcher:
+            try:
+                self.assertEqual(watcher.stdout.readline(), "ignoring\n")
+                _, _, out = self.run_commands([f"ping {netns.HOST}"], network=STATIC.format(gateway=""))
+                self.assertEqual(watcher.wait(timeout=60), 0)
+            finally:
+                if watcher.poll() is None:
+                    watcher.kill()
+                self.net.run(["sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=0"])
         rows = out[0]
         self.assertEqual(rows[2], "Request timed out.", rows)
         times = [int(re.fullmatch(r"Reply from 192\.0\.2\.1: time<(\d+)ms TTL=115", row).group(1))
@@ -162,14 +182,6 @@ class StartUp(LiveCase):
             "    Packets: Sent = 4, Received = 3, Failed = 1 (75% success),",
             "Approximate round trip times in milli-seconds:",
             f"    Minimum <{min(times)}ms, Maximum <{max(times)}ms", ""])
-
-    def echo_requests_seen(self):
-        snmp = self.net.run(["cat", "/proc/net/snmp"]).stdout.splitlines()
-        for names, values in zip(snmp, snmp[1:]):
-            if names.startswith("IcmpMsg:") and values.startswith("IcmpMsg:"):
-                counts = dict(zip(names.split()[1:], values.split()[1:]))
-                return int(counts.get("InType8", 0))
-        return 0
 
     def test_static_start_without_gateway_or_table(self):
         _, _, out = self.run_commands(["ip show"], network=STATIC.format(gateway=""), dns=None)

@@ -204,20 +204,50 @@ class Memory(norvix.DiskTestCase):
 
 
 class Clock(norvix.DiskTestCase):
+    def banner_pause(self, disk, second):
+        """Starts the PC with its clock at second and judges the banner's
+        pause by that start's own events; returns the second it began in.
+
+        The kernel says on its event port each second the clock turns to
+        while the pause rests, and at which of the machine's milliseconds
+        ("second S MS"). The pause ends as the clock turns to the fourth
+        second after the one it began in, or at the minute when that comes
+        first, and the milliseconds count a thousand from turn to turn."""
+        r = norvix.run_pc("", disk, rtc_second=second)
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        ready = next(i for i, e in enumerate(r.events) if e.startswith("ready "))
+        turns = [tuple(int(n) for n in e.split()[1:]) for e in r.events[:ready] if e.startswith("second ")]
+        self.assertTrue(turns, r.events)
+        began = (turns[0][0] - 1) % 60
+        self.assertEqual([s for s, _ in turns], [s % 60 for s in range(began + 1, min(began + 4, 60) + 1)],
+                         r.events)
+        for (_, before), (_, after) in zip(turns, turns[1:]):
+            self.assertAlmostEqual(after - before, 1000, delta=2, msg=r.events)
+        return began
+
     def test_banner_pause_ends_at_the_clocks_turn_as_the_milliseconds_count_it(self):
         # The banner's 4-second pause rests between readings of the real-time
         # clock; the machine's milliseconds keep counting while it rests.
-        # Started at second 0 it ends at second 4; at 58 and 59 it ends at
-        # the minute: two and three seconds sooner, by the machine's own
-        # count of milliseconds to its login prompt ("ready MS PAUSED").
+        # Each start is judged on its own: how long a start takes before the
+        # pause depends on the host (while the emulated PC waits for its
+        # disk, its clock races on), so no two are compared. Started at
+        # second 0 the pause runs its four seconds. Then each start is set so
+        # that, at the last start's pace, the pause begins at second 58; two
+        # that begin past 56 must end at the minute, sooner than four
+        # seconds. A start too slow or too fast for that is judged all the
+        # same, and the next one aimed anew.
         disk = self.disk()
-        ready = {}
-        for second in (0, 58, 59):
-            r = norvix.run_pc("", disk, rtc_second=second)
-            self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
-            ready[second] = int(next(e for e in r.events if e.startswith("ready ")).split()[1])
-        self.assertAlmostEqual(ready[0] - ready[58], 2000, delta=15, msg=ready)
-        self.assertAlmostEqual(ready[0] - ready[59], 3000, delta=15, msg=ready)
+        second = 0
+        began = self.banner_pause(disk, second)
+        crossed = []
+        for _ in range(12):  # a bound on the aiming, not a timing check
+            second = (second + 58 - began) % 60
+            began = self.banner_pause(disk, second)
+            if began > 56:
+                crossed.append(began)
+                if len(crossed) == 2:
+                    break
+        self.assertEqual(len(crossed), 2, "no start began its pause late enough in a minute")
 
 
 class Power(norvix.DiskTestCase):

@@ -216,6 +216,25 @@ class Terminal(norvix.DiskTestCase):
     def keys(self, *keys):
         self.tmux("send-keys", "-t", "n", *keys)
 
+    def type_and_wait(self, files, text):
+        """Types text (plain characters, a byte each) and waits until the
+        machine has read every byte of it from its terminal and sleeps in its
+        key poll again (fails after a generous limit)."""
+        with open(files["pid"]) as f:
+            pid = int(f.read())
+
+        def bytes_read():
+            with open(f"/proc/{pid}/io") as f:
+                return int(re.search(r"^rchar: (\d+)$", f.read(), re.M).group(1))
+
+        before = bytes_read()
+        self.keys(text)
+        deadline = time.monotonic() + 60
+        while bytes_read() < before + len(text) or not norvix.asleep_in_poll(pid):
+            if time.monotonic() > deadline:
+                self.fail(f"the machine never took {text!r}:\n{self.pane()}")
+            time.sleep(0.01)
+
     def assertRestored(self, files, status):
         self.wait_for("WRAPPER-DONE")
         with open(files["status"]) as f:
@@ -330,8 +349,7 @@ class Terminal(norvix.DiskTestCase):
         self.wait_for("Username:")
         self.tmux("resize-window", "-t", "n", "-x", "40", "-y", "20")
         self.wait_for("too small")
-        self.keys("john")  # its echo must not be drawn over the notice
-        time.sleep(0.5)  # (a slow machine only makes this check weaker, never wrong)
+        self.type_and_wait(files, "john")  # its echo must not be drawn over the notice
         screen = self.pane()
         self.assertIn("too small: NorvixOS needs 80x25.", screen.replace("\n", ""))
         self.assertNotIn("Username", screen)
@@ -347,8 +365,7 @@ class Terminal(norvix.DiskTestCase):
         # starts once the window has room; keys typed meanwhile wait.
         files = self.start(self.disk(), width=80, height=24)
         self.wait_for("too small")
-        self.keys("john")
-        time.sleep(0.5)  # (a slow machine only makes this check weaker, never wrong)
+        self.type_and_wait(files, "john")
         screen = self.tmux("capture-pane", "-p", "-J", "-t", "n")
         self.assertIn("too small: NorvixOS needs 80x25.", screen)
         self.assertIn("This window is 80x24; enlarge it to go on.", screen)
