@@ -35,14 +35,16 @@ echo "Running the tests (this output is also in $NORVIX_LOGS/tests.log)..."
 (cd "$build" && ctest --output-on-failure -j"$jobs") 2>&1 | tee "$NORVIX_LOGS/tests.log"
 
 # The unit tests again as a 32-bit program (the PC's word size), under
-# qemu-i386: this machine cannot run 32-bit programs itself.
+# qemu-i386: this machine cannot run 32-bit programs itself. The crash
+# sweeps there cut every fourth write, not every one: the native run above
+# has swept them all, and the word size shows at any cut.
 i686="$top/build-i686"
 build_i686() {
   cmake -S "$top" -B "$i686" -DCMAKE_TOOLCHAIN_FILE="$top/tests/i686.cmake" && make -C "$i686" -j"$jobs" unit_tests
 }
 step build-i686 "Building the unit tests for 32-bit x86..." build_i686
 echo "Running the 32-bit unit tests (also in $NORVIX_LOGS/tests-i686.log)..."
-(cd "$i686" && ctest --output-on-failure -j"$jobs" -E '^(system|pc)[.]') 2>&1 | tee "$NORVIX_LOGS/tests-i686.log"
+(cd "$i686" && NORVIX_SWEEP_STRIDE=4 ctest --output-on-failure -j"$jobs" -E '^(system|pc)[.]') 2>&1 | tee "$NORVIX_LOGS/tests-i686.log"
 
 # Fuzzers (clang's libFuzzer): a short run each, on the frame and disk parsers.
 targets=$(cd "$top/tests/fuzz" 2>/dev/null && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//' || true)

@@ -301,6 +301,17 @@ RunResult RunScript(Kit::Machine::BlockDevice& disk, Mode mode, uint64_t at, boo
     return result;
 }
 
+// Every write index is swept by default. NORVIX_SWEEP_STRIDE=K sweeps every
+// K-th one (each fault mode from its own offset, so the modes together still
+// reach indices of every residue): the 32-bit run under an emulator uses it,
+// since what it checks, the arithmetic at the PC's word size, shows at any
+// index, and the full sweep has run natively already.
+uint64_t SweepStride() {
+    const char* text = std::getenv("NORVIX_SWEEP_STRIDE");
+    const long stride = text ? std::strtol(text, nullptr, 10) : 1;
+    return stride > 1 ? static_cast<uint64_t>(stride) : 1;
+}
+
 // The run image as a file (the partition alone) for fsck.fat and mtools:
 // only the sectors that differ from the last run are written.
 class ImageFile {
@@ -346,9 +357,10 @@ TEST_P(CrashSweep, EveryWriteFailedCutOrTorn) {
     ASSERT_GT(full.flushes, 40u);
 
     int runs = 0;
+    const uint64_t stride = SweepStride();
     for (Mode mode : {Mode::Fail, Mode::Stop, Mode::Tear, Mode::Reorder, Mode::FailFlush}) {
         const uint64_t points = mode == Mode::FailFlush ? full.flushes : full.writes;
-        for (uint64_t at = 0; at < points; ++at) {
+        for (uint64_t at = static_cast<uint64_t>(mode) % stride; at < points; at += stride) {
             if (mode == Mode::Tear && full.counts[at] < 2) continue; // a one-sector write cannot tear
             SCOPED_TRACE(volume.name + ", " + FaultAt(mode, at));
             ++runs;
