@@ -30,9 +30,11 @@ step build-ci "Building NorvixOS and its tests with the sanitizers..." build_tes
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # One run: no test gets a second chance, so a fault that shows one time in
-# ten fails the run that time.
+# ten fails the run that time. Two tests a core: the machines under test
+# spend much of their time waiting (on their clocks, on peers), and none of
+# them leans on having a core to itself.
 echo "Running the tests (this output is also in $NORVIX_LOGS/tests.log)..."
-(cd "$build" && ctest --output-on-failure -j"$jobs") 2>&1 | tee "$NORVIX_LOGS/tests.log"
+(cd "$build" && ctest --output-on-failure -j"$((jobs * 2))") 2>&1 | tee "$NORVIX_LOGS/tests.log"
 
 # The unit tests again as a 32-bit program (the PC's word size), under
 # qemu-i386: this machine cannot run 32-bit programs itself. The crash
