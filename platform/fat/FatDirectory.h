@@ -74,12 +74,14 @@ public:
     Directory(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t firstCluster,
               DirectoryIndex* index = nullptr, bool built = false);
 
-    // Files and subdirectories in on-disk order; never "." or "..", long-name
-    // pieces, deleted entries or the volume label.
-    std::vector<Entry> Entries() const;
-    // The same, one at a time, without holding them all.
-    void ForEachEntry(const std::function<void(const Entry&)>& visit) const;
-    std::size_t EntryCount() const { return index_->items.size(); }
+    // Files and subdirectories in on-disk order, one at a time, until visit
+    // returns false; never "." or "..", long-name pieces, deleted entries or
+    // the volume label. One pass over the directory's sectors that builds
+    // no index and holds none of them: its cost grows with the directory
+    // alone, whatever memory the indexes may have, and a listing or the
+    // walk of a tree needs nothing more.
+    static void Scan(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t firstCluster,
+                     const std::function<bool(const Entry&)>& visit);
     // By long or short name, without regard to letter case.
     std::optional<Entry> Find(const std::string& name) const;
     // Adds an entry; raises when the name is taken (in any letter case), when
@@ -100,6 +102,9 @@ public:
                            uint32_t parentCluster, Stamp stamp);
 
 private:
+    // The directory's chain into an empty index (firstCluster checked).
+    void LoadChain();
+    template <typename Taken, typename Found> uint32_t Walk(Taken taken, Found found) const;
     void Build();
     // The entry whose slots the item names, read from the disk.
     Entry ReadEntry(const DirectoryIndex::Item& item) const;
