@@ -36,10 +36,12 @@ struct Entry {
 };
 
 // What one pass over a directory learns, kept by the volume between
-// operations so that a lookup, a create or a delete costs a binary search
-// and a sector or two instead of a pass: the directory's chain, where each
-// entry lies, hashes of the names they show (folded) and of the short names
-// in use, which slots are taken and where the end mark is. The entries
+// operations (as many as its memory budget holds; one past it serves only
+// the operation that built it) so that a lookup, a create or a delete costs
+// a binary search and a sector or two instead of a pass: the directory's
+// chain, where each entry lies, hashes of the names they show (folded) and
+// of the short names in use, which slots are taken and where the end mark
+// is. The entries
 // themselves stay on the disk (in the sector cache): a few bytes per entry
 // here, so a directory of tens of thousands of long names costs well under
 // a megabyte. Operations keep it in step with the changes they make; the
