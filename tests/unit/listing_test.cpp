@@ -159,8 +159,9 @@ std::string FileRow(const std::string& name, std::size_t size) {
 
 // A directory whose index is far past what a 1 MB machine keeps between
 // operations: ls reads it a small number of times, not once per file, so
-// twice the files cost about twice the sectors. Each ls starts from a fresh
-// mount, so both pay the same to reach the directory.
+// twice the files cost about twice the sectors; rmdir -r reads it once.
+// Each operation starts from a fresh mount, so both sizes pay the same to
+// reach the directory.
 TEST(Listing, CostGrowsWithTheDirectoryWhateverTheMemory) {
     CountingDisk disk(40 * 2048);
     FS::Fat::FormatBlankDisk(disk, 7);
@@ -190,6 +191,15 @@ TEST(Listing, CostGrowsWithTheDirectoryWhateverTheMemory) {
         EXPECT_LE(sectors[k], 3 * directorySectors + 64);
     }
     EXPECT_LE(sectors[1], sectors[0] * 5 / 2);
+    // The removal of the tree walks each directory once too.
+    for (int n : counts) {
+        SCOPED_TRACE(n);
+        machine.Remount();
+        const uint64_t before = disk.sectorsRead;
+        FS::VFSManager::DeleteDirectory("0:\\d" + std::to_string(n), true);
+        EXPECT_LE(disk.sectorsRead - before, 2 * ((n + 3 + 15) / 16) + 64u);
+        EXPECT_FALSE(FS::Directory::Exists("0:\\d" + std::to_string(n)));
+    }
 }
 
 // Memory running out at any point of a listing (here: at each read it makes
