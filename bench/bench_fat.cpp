@@ -12,7 +12,9 @@
 // In-process: creating files one by one in a new directory, 1,000 then
 // 10,000, through the virtual file system; the ratio of the two totals shows
 // how the cost grows (10 is linear, 100 quadratic). The 10,000 stay for the
-// listing.
+// listing: in-process on a 256 MB machine and on one too small to keep the
+// directory's index (the same work: the ratio should be about 1), and whole
+// process against mdir.
 //
 // Usage: bench_fat [path of fat_tool] (default: next to this program).
 #include <sys/wait.h>
@@ -213,6 +215,32 @@ int main(int argc, char** argv) {
                     "entry committed to the image)\n");
         std::printf("  1,000 files %9.1f ms   10,000 files %9.1f ms   ratio %.1f (10: linear; 100: quadratic)\n\n",
                     thousand, tenThousand, tenThousand / thousand);
+        // A listing as ls makes it (the subdirectories, then the files with
+        // their sizes) of the 10,000, on a machine whose memory keeps the
+        // directory's index between operations and on one whose memory
+        // does not: the same work either way.
+        std::printf("list 10,000 files with sizes, in-process, as ls does: a 256 MB machine against a 2 MB one "
+                    "(whose budget, 128 KB, keeps no index of the directory between operations)\n");
+        double listed[2];
+        const uint32_t rams[2] = {256, 2};
+        for (int k = 0; k < 2; ++k) {
+            board.ramMegabytes = rams[k];
+            std::vector<double> runs;
+            for (int r = 0; r < 7; ++r) {
+                const auto start = Clock::now();
+                std::size_t rows = FS::Directory::GetDirectories("0:\\many").size();
+                rows += FS::Directory::GetFileEntries("0:\\many").size();
+                runs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                if (rows != 10000) {
+                    std::fprintf(stderr, "listed %zu entries, not 10,000\n", rows);
+                    std::exit(1);
+                }
+            }
+            listed[k] = Median(runs);
+        }
+        board.ramMegabytes = 256;
+        std::printf("  256 MB %9.1f ms   2 MB %9.1f ms   ratio %.2f (goal: about 1)\n\n", listed[0], listed[1],
+                    listed[1] / listed[0]);
         for (int i = 0; i < 1000; ++i) FS::File::WriteAllText("0:\\small\\small" + std::to_string(i) + ".txt", std::string(1024, 'x'));
         FS::VFSManager::CreateDirectory("0:\\dst");
         vfs.reset(); // unmounted: marked clean
@@ -230,7 +258,7 @@ int main(int argc, char** argv) {
         "volume in use and clean again)",
         21, {{"ours", [&] { return fat + "mount"; }, nullptr}, {"minfo", [&] { return Mt("minfo") + "> /dev/null"; }, nullptr}});
     Row("ls of 10,000 entries, with sizes (goal: within 2x of mdir)",
-        "start, mount, read the directory, print 10,000 lines to /dev/null (ours: a size lookup per file, as ls does)",
+        "start, mount, read the directory, print 10,000 lines to /dev/null (ours: the sizes from the same pass, as ls does)",
         11, {{"ours", [&] { return fat + "ls /many > /dev/null"; }, nullptr},
              {"mdir", [&] { return Mt("mdir") + "::/many > /dev/null"; }, nullptr}});
     Row("read 1,000 files of 1 KB into a host folder", "start, mount, 1,000 lookups and reads, 1,000 host files written",

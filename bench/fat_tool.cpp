@@ -4,7 +4,7 @@
 // image, mount, the work, unmount) and nothing the system around the driver
 // would add.
 //   fat_tool IMAGE mount              mount and unmount only
-//   fat_tool IMAGE ls DIR             names, then each file's size (as `ls`)
+//   fat_tool IMAGE ls DIR             subdirectories, then files with their sizes (as `ls`)
 //   fat_tool IMAGE get PATH LOCAL     a file out, a run at a time
 //   fat_tool IMAGE getall DIR LOCAL   every file of DIR out into folder LOCAL
 //   fat_tool IMAGE put LOCAL PATH     a host file in, a run at a time
@@ -106,11 +106,7 @@ int Run(int argc, char** argv) {
         const Fat::Parts dir = Split(argv[3]);
         std::string out;
         for (const std::string& name : volume.List(dir, true)) out += name + "  DIR\n";
-        for (const std::string& name : volume.List(dir, false)) {
-            Fat::Parts file = dir;
-            file.push_back(name);
-            out += name + "  " + std::to_string(volume.FileLength(file)) + "\n";
-        }
+        volume.List(dir, false, [&](const Fat::Entry& e) { out += e.name + "  " + std::to_string(e.size) + "\n"; });
         std::fwrite(out.data(), 1, out.size(), stdout);
         return 0;
     }

@@ -7,8 +7,8 @@ fast as it can (the same reader for both); what crosses it is counted.
 
 - ours: the terminal machine (build/norvix) signed in at its prompt, in the
   directory of 10,000 files; timed from the Enter of `ls` to the prompt
-  after the listing. It pays: reading the directory, a size lookup per file,
-  drawing the lines and scrolling the terminal.
+  after the listing. It pays: reading the directory (twice: subdirectories,
+  then files with their sizes), drawing the lines and scrolling the terminal.
 - mdir: one process from start to exit. It pays: process start, opening
   the image and reading its boot sector and FAT, reading the directory,
   printing a line per file.

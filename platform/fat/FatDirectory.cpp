@@ -40,11 +40,15 @@ Directory::Directory(SectorCache& disk, FatTable& fat, const Geometry& geometry,
         built = false;
     }
     if (built) return;
+    LoadChain();
+    Build();
+}
+
+void Directory::LoadChain() {
     if (firstCluster_ != 0 && !fat_.IsCluster(firstCluster_))
         throw Kit::Exception("Corrupt FAT volume: directory outside the volume");
     *index_ = DirectoryIndex{};
     if (firstCluster_ != 0) index_->chain = fat_.Chain(firstCluster_);
-    Build();
 }
 
 uint32_t Directory::SlotCount() const {
@@ -63,26 +67,39 @@ uint64_t Directory::SlotLba(uint32_t index) const {
 const uint8_t* Directory::ReadSlot(uint32_t index) { return disk_.Read(SlotLba(index)) + (index % 16) * 32; }
 uint8_t* Directory::ModifySlot(uint32_t index) { return disk_.Modify(SlotLba(index)) + (index % 16) * 32; }
 
-// The one pass: every slot once, a sector at a time.
-void Directory::Build() {
-    DirectoryIndex& x = *index_;
+namespace {
+// What a file's or subdirectory's short entry tells, but its name and slots.
+Entry FromShortEntry(const uint8_t* s, bool fat32) {
+    Entry e;
+    std::memcpy(e.shortName.data(), s, 11);
+    e.attributes = s[DirAttributes];
+    e.firstCluster = Le16(s + DirFirstClusterLow);
+    if (fat32) e.firstCluster |= static_cast<uint32_t>(Le16(s + DirFirstClusterHigh)) << 16;
+    e.size = Le32(s + DirFileSize);
+    return e;
+}
+} // namespace
+
+// The one pass: every slot up to the end mark once, a sector at a time.
+// taken(i) hears of each slot in use, found(s, firstSlot, shortSlot, name)
+// of each file and subdirectory (s: its short slot) and returns false to end
+// the pass there. Returns the end mark (the slot count when there is none)
+// when the pass got that far.
+template <typename Taken, typename Found> uint32_t Directory::Walk(Taken taken, Found found) const {
     std::u16string longName;
     int expected = 0;          // next long-name piece number, 0 when none pending
     uint8_t checksum = 0;
     uint32_t longStart = 0;
     const uint32_t count = SlotCount();
-    x.endMark = count;
-    x.used.assign(count, 0);
     const uint8_t* sector = nullptr;
     for (uint32_t i = 0; i < count; ++i) {
-        if (i % 16 == 0) sector = disk_.Read(SlotLba(i));
+        // After found the sector is looked up again: what it did may have
+        // read other sectors.
+        if (i % 16 == 0 || !sector) sector = disk_.Read(SlotLba(i));
         const uint8_t* s = sector + (i % 16) * 32;
-        if (s[DirName] == 0x00) {
-            x.endMark = i;
-            break;
-        }
+        if (s[DirName] == 0x00) return i;
         if (s[DirName] == 0xE5) { expected = 0; continue; }
-        x.used[i] = 1;
+        taken(i);
         if ((s[DirAttributes] & 0x3F) == AttrLongName) {
             int order = s[LdirOrder] & 0x1F;
             if (s[LdirOrder] & 0x40) {
@@ -116,10 +133,24 @@ void Directory::Build() {
             name = ShortNameText(shortName, s[DirCaseFlags]);
             first = i;
         }
-        x.shortNames.push_back(ShortHash(shortName));
-        x.names.emplace_back(NameHash(FoldCase(name)), i);
-        x.items.push_back(DirectoryIndex::Item{first, i});
+        if (!found(s, first, i, name)) return count;
+        sector = nullptr;
     }
+    return count;
+}
+
+void Directory::Build() {
+    DirectoryIndex& x = *index_;
+    x.used.assign(SlotCount(), 0);
+    x.endMark = Walk([&](uint32_t i) { x.used[i] = 1; },
+                     [&](const uint8_t* s, uint32_t first, uint32_t shortSlot, std::string& name) {
+                         ShortName shortName;
+                         std::memcpy(shortName.data(), s, 11);
+                         x.shortNames.push_back(ShortHash(shortName));
+                         x.names.emplace_back(NameHash(FoldCase(name)), shortSlot);
+                         x.items.push_back(DirectoryIndex::Item{first, shortSlot});
+                         return true;
+                     });
     x.used.resize(x.endMark);
     x.used.shrink_to_fit();
     while (x.firstFree < x.endMark && x.used[x.firstFree]) ++x.firstFree;
@@ -141,14 +172,24 @@ void Directory::Build() {
     }
 }
 
+void Directory::Scan(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t firstCluster,
+                     const std::function<bool(const Entry&)>& visit) {
+    DirectoryIndex chainOnly; // the chain alone: no names, no slots
+    Directory directory(disk, fat, geometry, firstCluster, &chainOnly, true);
+    directory.LoadChain();
+    const bool fat32 = geometry.type == FatType::Fat32;
+    directory.Walk([](uint32_t) {}, [&](const uint8_t* s, uint32_t first, uint32_t shortSlot, std::string& name) {
+        Entry e = FromShortEntry(s, fat32);
+        e.name = std::move(name);
+        e.firstSlot = first;
+        e.shortSlot = shortSlot;
+        return visit(e);
+    });
+}
+
 Entry Directory::ReadEntry(const DirectoryIndex::Item& item) const {
     const uint8_t* s = disk_.Read(SlotLba(item.shortSlot)) + (item.shortSlot % 16) * 32;
-    Entry e;
-    std::memcpy(e.shortName.data(), s, 11);
-    e.attributes = s[DirAttributes];
-    e.firstCluster = Le16(s + DirFirstClusterLow);
-    if (geometry_.type == FatType::Fat32) e.firstCluster |= static_cast<uint32_t>(Le16(s + DirFirstClusterHigh)) << 16;
-    e.size = Le32(s + DirFileSize);
+    Entry e = FromShortEntry(s, geometry_.type == FatType::Fat32);
     e.shortSlot = item.shortSlot;
     e.firstSlot = item.firstSlot;
     if (item.firstSlot == item.shortSlot) {
@@ -166,17 +207,6 @@ Entry Directory::ReadEntry(const DirectoryIndex::Item& item) const {
     }
     e.name = Utf16ToUtf8(longName.substr(0, longName.find(u'\0')));
     return e;
-}
-
-std::vector<Entry> Directory::Entries() const {
-    std::vector<Entry> result;
-    result.reserve(index_->items.size());
-    for (const DirectoryIndex::Item& item : index_->items) result.push_back(ReadEntry(item));
-    return result;
-}
-
-void Directory::ForEachEntry(const std::function<void(const Entry&)>& visit) const {
-    for (const DirectoryIndex::Item& item : index_->items) visit(ReadEntry(item));
 }
 
 std::optional<DirectoryIndex::Item> Directory::FindItem(const std::string& folded) const {

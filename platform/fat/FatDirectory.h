@@ -36,10 +36,12 @@ struct Entry {
 };
 
 // What one pass over a directory learns, kept by the volume between
-// operations so that a lookup, a create or a delete costs a binary search
-// and a sector or two instead of a pass: the directory's chain, where each
-// entry lies, hashes of the names they show (folded) and of the short names
-// in use, which slots are taken and where the end mark is. The entries
+// operations (as many as its memory budget holds; one past it serves only
+// the operation that built it) so that a lookup, a create or a delete costs
+// a binary search and a sector or two instead of a pass: the directory's
+// chain, where each entry lies, hashes of the names they show (folded) and
+// of the short names in use, which slots are taken and where the end mark
+// is. The entries
 // themselves stay on the disk (in the sector cache): a few bytes per entry
 // here, so a directory of tens of thousands of long names costs well under
 // a megabyte. Operations keep it in step with the changes they make; the
@@ -74,12 +76,14 @@ public:
     Directory(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t firstCluster,
               DirectoryIndex* index = nullptr, bool built = false);
 
-    // Files and subdirectories in on-disk order; never "." or "..", long-name
-    // pieces, deleted entries or the volume label.
-    std::vector<Entry> Entries() const;
-    // The same, one at a time, without holding them all.
-    void ForEachEntry(const std::function<void(const Entry&)>& visit) const;
-    std::size_t EntryCount() const { return index_->items.size(); }
+    // Files and subdirectories in on-disk order, one at a time, until visit
+    // returns false; never "." or "..", long-name pieces, deleted entries or
+    // the volume label. One pass over the directory's sectors that builds
+    // no index and holds none of them: its cost grows with the directory
+    // alone, whatever memory the indexes may have, and a listing or the
+    // walk of a tree needs nothing more.
+    static void Scan(SectorCache& disk, FatTable& fat, const Geometry& geometry, uint32_t firstCluster,
+                     const std::function<bool(const Entry&)>& visit);
     // By long or short name, without regard to letter case.
     std::optional<Entry> Find(const std::string& name) const;
     // Adds an entry; raises when the name is taken (in any letter case), when
@@ -100,6 +104,9 @@ public:
                            uint32_t parentCluster, Stamp stamp);
 
 private:
+    // The directory's chain into an empty index (firstCluster checked).
+    void LoadChain();
+    template <typename Taken, typename Found> uint32_t Walk(Taken taken, Found found) const;
     void Build();
     // The entry whose slots the item names, read from the disk.
     Entry ReadEntry(const DirectoryIndex::Item& item) const;

@@ -114,8 +114,6 @@ void FatVolume::MarkClean() noexcept {
 
 template <typename F> auto FatVolume::Transaction(Access access, F body) -> decltype(body()) {
     if (access == Access::Write && !inUse_) MarkInUse();
-    // Between operations no Directory holds an index: the only time they may go.
-    if (indexes_.size() > MaxIndexes || IndexBytes() > IndexBudget()) DropIndexes();
     auto run = [&]() -> decltype(body()) {
         try {
             return body();
@@ -128,7 +126,11 @@ template <typename F> auto FatVolume::Transaction(Access access, F body) -> decl
     };
     auto finish = [&] {
         Commit();
-        if (dropIndexes_) DropIndexes();
+        // Between operations no Directory holds an index: the only time they
+        // may go. Past the budget they go at once: an index too large to
+        // keep served the operation that built it, and the memory is free
+        // again before the next one.
+        if (dropIndexes_ || indexes_.size() > MaxIndexes || IndexBytes() > IndexBudget()) DropIndexes();
         dropIndexes_ = false;
     };
     if constexpr (std::is_void_v<decltype(body())>) {
@@ -184,15 +186,23 @@ FatVolume::Kind FatVolume::KindOf(const Parts& parts) {
     });
 }
 
-std::vector<std::string> FatVolume::List(const Parts& directory, bool directories) {
-    return Transaction(Access::Read, [&] {
-        std::vector<std::string> names;
-        Open(WalkDirectories(directory, directory.size())).ForEachEntry([&](const Entry& e) {
-            if (e.IsDirectory() == directories) names.push_back(e.name);
+// One pass over the directory itself, not its index: what a listing needs
+// comes with each entry (a file's size too), so it costs the same per entry
+// however large the directory and whatever memory the indexes may take.
+void FatVolume::List(const Parts& directory, bool directories, const std::function<void(const Entry&)>& visit) {
+    Transaction(Access::Read, [&] {
+        Directory::Scan(disk_, fat_, geometry_, WalkDirectories(directory, directory.size()), [&](const Entry& e) {
+            if (e.IsDirectory() == directories) visit(e);
+            return true;
         });
-        names.shrink_to_fit();
-        return names;
     });
+}
+
+std::vector<std::string> FatVolume::List(const Parts& directory, bool directories) {
+    std::vector<std::string> names;
+    List(directory, directories, [&](const Entry& e) { names.push_back(e.name); });
+    names.shrink_to_fit();
+    return names;
 }
 
 uint32_t FatVolume::MakeDirectories(const Parts& parts, std::size_t count) {
@@ -675,9 +685,9 @@ void FatVolume::CollectTree(uint32_t top, std::vector<uint32_t>& clusters) {
     while (!pending.empty()) {
         const uint32_t cluster = pending.back();
         pending.pop_back();
-        // A pass of its own for each directory: the tree is about to go, and
-        // its indexes with it.
-        for (const Entry& e : Directory(disk_, fat_, geometry_, cluster).Entries()) {
+        // One pass for each directory and no index: the tree is about to
+        // go, and a directory of any size costs what it holds.
+        Directory::Scan(disk_, fat_, geometry_, cluster, [&](const Entry& e) {
             std::vector<uint32_t> chain;
             if (e.IsDirectory()) {
                 const uint32_t child = DirectoryCluster(e);
@@ -688,7 +698,8 @@ void FatVolume::CollectTree(uint32_t top, std::vector<uint32_t>& clusters) {
                 chain = fat_.Chain(e.firstCluster);
             }
             clusters.insert(clusters.end(), chain.begin(), chain.end());
-        }
+            return true;
+        });
     }
 }
 
@@ -701,8 +712,12 @@ void FatVolume::DeleteDirectory(const Parts& parts, bool recursive) {
         uint32_t cluster = DirectoryCluster(*f->entry);
         std::vector<uint32_t> clusters;
         if (!recursive) {
-            if (Directory(disk_, fat_, geometry_, cluster).EntryCount() != 0)
-                throw Kit::Exception("Directory is not empty");
+            bool empty = true;
+            Directory::Scan(disk_, fat_, geometry_, cluster, [&](const Entry&) {
+                empty = false;
+                return false;
+            });
+            if (!empty) throw Kit::Exception("Directory is not empty");
         } else {
             CollectTree(cluster, clusters);
         }

@@ -23,6 +23,7 @@
 // mount met a damaged entry, runs the start-up check first (FatCheck.h).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -97,6 +98,10 @@ public:
     // What the path names. Raises when a directory on the way is missing.
     Kind KindOf(const Parts& parts);
 
+    // The directory's subdirectories (directories true) or files in on-disk
+    // order, one at a time, each with what its entry tells; one pass over
+    // the directory, whatever its size.
+    void List(const Parts& directory, bool directories, const std::function<void(const Entry&)>& visit);
     std::vector<std::string> List(const Parts& directory, bool directories);
     void CreateDirectory(const Parts& parts);            // with parents; an existing one is kept
     void CreateFile(const Parts& parts);                 // with parents; raises when the name exists

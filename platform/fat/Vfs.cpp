@@ -269,6 +269,13 @@ std::vector<std::string> GetFiles(const std::string& path) {
     return t.volume.List(t.path.parts, false);
 }
 
+std::vector<DirectoryEntry> GetFileEntries(const std::string& path) {
+    Target t = Resolve(path);
+    std::vector<DirectoryEntry> files;
+    t.volume.List(t.path.parts, false, [&](const Fat::Entry& e) { files.push_back(DirectoryEntry{e.name, e.size, false}); });
+    return files;
+}
+
 } // namespace Directory
 
 } // namespace Kit::FileSystem

@@ -89,6 +89,11 @@ bool Exists(const std::string& path); // same as VFSManager::DirectoryExists
 // Bare names of the subdirectories / files, in the directory's own order.
 std::vector<std::string> GetDirectories(const std::string& path);
 std::vector<std::string> GetFiles(const std::string& path);
+// The files with their lengths in bytes, in the directory's own order, from
+// one pass over the directory: a listing that asked each file's length apart
+// would pay a lookup per file, which a directory too large for the memory
+// kept for lookups turns into a pass per file.
+std::vector<DirectoryEntry> GetFileEntries(const std::string& path);
 } // namespace Directory
 
 } // namespace Kit::FileSystem

@@ -115,9 +115,12 @@ void NorvixFilesystem::ls() {
         const std::string path = Kernel::path;
         for (const auto& name : Fs::Directory::GetDirectories(path))
             Console::WriteLine(Text::PadRight(ShownName(name), NameField) + "DIR");
-        for (const auto& name : Fs::Directory::GetFiles(path)) {
-            Console::Write(Text::PadRight(ShownName(name), NameField) + "FILE     ");
-            Console::WriteLine(Text::Decimal(static_cast<long long>(Fs::File::Length(path + name))) + "kb");
+        // Each file's length comes with the listing: asked file by file, it
+        // is a lookup each, and in a directory too large for the memory kept
+        // for lookups each one reads the whole directory again.
+        for (const auto& file : Fs::Directory::GetFileEntries(path)) {
+            Console::Write(Text::PadRight(ShownName(file.Name), NameField) + "FILE     ");
+            Console::WriteLine(Text::Decimal(static_cast<long long>(file.Size)) + "kb");
         }
     } catch (const std::bad_alloc&) {
         // The one failure that is not about the directory: named as it is.
