@@ -176,7 +176,9 @@ TEST(SignIn, EveryAttemptCostsTheWorkOfACurrentRecord) {
         EXPECT_TRUE(session.keys.Empty());
     }
     // A machine that asks for fewer rounds (a test machine) gets them for
-    // new records and as the least work of a sign-in alike.
+    // new records and as the least work of a sign-in alike, once no record
+    // on it asks for more (the next test).
+    FS::VFSManager::DeleteFile(UsersDirectory + "\\current.conf");
     Kit::Machine::Current().passwordRounds = 1000;
     EXPECT_NE(PasswordHash::Make("secret").find("$1000$"), std::string::npos);
     for (const char* name : {"nobody", "plain"}) {
@@ -186,6 +188,58 @@ TEST(SignIn, EveryAttemptCostsTheWorkOfACurrentRecord) {
         EXPECT_EQ(Users::Init(), "older");
         EXPECT_EQ(PasswordHash::RoundsHashed() - before, 2000u);
     }
+}
+
+TEST(SignIn, ARecordOfMoreRoundsCostsEveryAttemptAsMuch) {
+    // A record of more rounds than the machine's setting would cost its own
+    // count and so tell that its name exists; instead every attempt pays
+    // the largest count of the records on the machine, whatever was typed.
+    // A record beyond the limit of a hash is compared as text and adds
+    // nothing (else a damaged file could stall every sign-in).
+    const uint8_t salt[4] = {1, 2, 3, 4};
+    auto record = [&salt](uint32_t rounds) { return PasswordHash::Make("secret", salt, rounds); };
+    const std::vector<uint8_t> image = InstalledImage({
+        {"fewer", UserFile("fewer", record(500))},
+        {"setting", UserFile("setting", record(1000))},
+        {"more", UserFile("more", record(3000))},
+        {"plain", UserFile("plain", "secret")},
+        {"damaged", UserFile("damaged", "pbkdf2-sha256$10000001$01020304$" + std::string(64, '0'))},
+    });
+    struct Case {
+        const char* name;
+        const char* password;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"nobody", "secret", false}, {"plain", "x", false},   {"plain", "secret", true},
+        {"fewer", "x", false},       {"fewer", "secret", true}, {"setting", "x", false},
+        {"setting", "secret", true}, {"more", "x", false},    {"more", "secret", true},
+        {"MORE", "x", false},        {"root", "x", false},    {"damaged", "x", false},
+    };
+    OverlayDisk disk(image);
+    Session session(disk);
+    Kit::Machine::Current().passwordRounds = 1000;
+    auto signIn = [&session](const std::string& keys, const std::string& expected) {
+        session.keys.Type(keys);
+        const uint64_t before = PasswordHash::RoundsHashed();
+        EXPECT_EQ(Users::Init(), expected);
+        EXPECT_TRUE(session.keys.Empty());
+        return PasswordHash::RoundsHashed() - before;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + c.password);
+        // A refused attempt is followed by a sign-in that costs the same.
+        const std::string keys = std::string(c.name) + "\n" + c.password + "\n" + (c.opens ? "" : "setting\nsecret\n");
+        EXPECT_EQ(signIn(keys, c.opens ? c.name : "setting"), (c.opens ? 1u : 2u) * 3000);
+    }
+    // Root's record counts as well, read as the login reads it.
+    FS::File::WriteAllText("0:\\NorvixOS\\conf\\system.conf",
+                           "hostname>norvix\nrootpassword>" + record(4000) + "\nlanguage>0");
+    EXPECT_EQ(signIn("nobody\nx\nroot\nsecret\n", "root"), 2u * 4000);
+    // Gone from the machine, a record no longer sets the work.
+    FS::File::WriteAllText("0:\\NorvixOS\\conf\\system.conf", "hostname>norvix\nrootpassword>toor\nlanguage>0");
+    FS::VFSManager::DeleteFile(UsersDirectory + "\\more.conf");
+    EXPECT_EQ(signIn("more\nsecret\nfewer\nsecret\n", "fewer"), 2u * 1000);
 }
 
 // --- adduser on a failing disk ------------------------------------------------
