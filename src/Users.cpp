@@ -74,6 +74,13 @@ std::string AccountDialogue() {
     }
 }
 
+// Whether two names open the same named account: the login finds the user
+// file by its path, so ALICE signs in to alice's account, and what the
+// signed-in name may change follows the same lookup.
+bool SameAccount(const std::string& signedIn, const std::string& name) {
+    return FS::SamePath(Users::UserFilePath(signedIn), Users::UserFilePath(name));
+}
+
 // Deletes the user file of name, if there is one; false when it may still be
 // there. The existence test cannot tell: it answers no on a disk it cannot
 // read, so only a listing that can be read shows the file gone.
@@ -351,7 +358,7 @@ void Users::ChangePassword(const CommandLine& command) {
                                                                         {"language", language}},
                                                                        '>'));
             SuccessUpdated();
-        } else if (Kernel::user == "root" || Kernel::user == name) {
+        } else if (Kernel::user == "root" || SameAccount(Kernel::user, name)) {
             const std::string path = UserFilePath(name);
             if (!FS::File::Exists(path)) {
                 NotExistError();

@@ -14,6 +14,7 @@
 #include "platform/kit/Exception.h"
 #include "platform/kit/Machine.h"
 #include "platform/kit/VFS.h"
+#include "src/Command.h"
 #include "src/Crypto/PasswordHash.h"
 #include "src/Kernel.h"
 #include "src/Language.h"
@@ -240,6 +241,76 @@ TEST(SignIn, ARecordOfMoreRoundsCostsEveryAttemptAsMuch) {
     FS::File::WriteAllText("0:\\NorvixOS\\conf\\system.conf", "hostname>norvix\nrootpassword>toor\nlanguage>0");
     FS::VFSManager::DeleteFile(UsersDirectory + "\\more.conf");
     EXPECT_EQ(signIn("more\nsecret\nfewer\nsecret\n", "fewer"), 2u * 1000);
+}
+
+// --- passwd: which names are the signed-in account's own ---------------------
+
+TEST(Passwd, ANamedAccountChangesItsOwnPasswordByAnyNameTheLoginTakes) {
+    // The login finds a user file by its name as the file system finds
+    // names, so ALICE signs in to alice's account; passwd lets the signed-in
+    // name change exactly the account it opens. Root is only "root" itself,
+    // at the login as here: another spelling is a named account's name.
+    const std::vector<uint8_t> image = InstalledImage({
+        {"alice", UserFile("alice", "old")},
+        {"bobby", UserFile("bobby", "old")},
+        {"élodie", UserFile("élodie", "old")},
+        {"ROOT", UserFile("ROOT", "old")}, // made by hand: no command makes it
+    });
+    const std::string Permission = "-system: you don't have permission to execute this command";
+    const std::string NotExist = "-system: user is not exist";
+    struct Case {
+        const char* user;     // signed in as
+        const char* argument; // passwd's argument
+        const char* changes;  // the user file rewritten, or nullptr
+        const std::string* refusal;
+    };
+    const Case cases[] = {
+        {"alice", "alice", "alice", nullptr},
+        {"ALICE", "alice", "alice", nullptr},
+        {"Alice", "ALICE", "alice", nullptr},
+        {"alice", "Alice", "alice", nullptr},
+        {"ÉLODIE", "élodie", "élodie", nullptr},
+        {"/alice", "alice", "alice", nullptr}, // the login opens alice.conf for it
+        {"alice", "bobby", nullptr, &Permission},
+        {"alice", "alice2", nullptr, &Permission},
+        {"alice", "root", nullptr, &Permission},
+        {"ALICE", "ROOT", nullptr, &Permission},
+        {"Root", "root", "ROOT", nullptr}, // a named account, not root
+        {"root", "ALICE", "alice", nullptr},
+        {"root", "ROOT", "ROOT", nullptr},
+        {"root", "Bobby", "bobby", nullptr},
+        {"root", "nobody", nullptr, &NotExist},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " runs passwd " + c.argument);
+        OverlayDisk disk(image);
+        Session session(disk);
+        Kit::Machine::Current().passwordRounds = 100;
+        Kernel::user = c.user;
+        const std::string systemConf = FS::File::ReadAllText("0:\\NorvixOS\\conf\\system.conf");
+        if (c.changes) session.keys.Type("new\nnew\n");
+        CommandLine command;
+        command.argument = c.argument;
+        Users::ChangePassword(command);
+        EXPECT_TRUE(session.keys.Empty());
+        const std::string screen = TestSupport::ScreenText();
+        if (c.refusal) {
+            EXPECT_NE(screen.find(*c.refusal), std::string::npos) << screen;
+            EXPECT_EQ(screen.find("New password:"), std::string::npos) << screen;
+        } else {
+            EXPECT_NE(screen.find("Password updated succesfully."), std::string::npos) << screen;
+        }
+        // Only the account named changed, its name records carried over;
+        // root's record never changes by a named account's passwd.
+        EXPECT_EQ(FS::File::ReadAllText("0:\\NorvixOS\\conf\\system.conf"), systemConf);
+        for (const char* name : {"alice", "bobby", "élodie", "ROOT"}) {
+            const std::string text = FS::File::ReadAllText(Users::UserFilePath(name));
+            const bool changed = c.changes && std::string(c.changes) == name;
+            const std::string record = Users::GetUserPassword(name).value_or("");
+            EXPECT_EQ(PasswordHash::Matches(changed ? "new" : "old", record), true) << name << ": " << text;
+            EXPECT_TRUE(text.starts_with(std::string("username>") + name + "\nfullname>\npassword>")) << text;
+        }
+    }
 }
 
 // --- adduser on a failing disk ------------------------------------------------
