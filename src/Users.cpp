@@ -1,5 +1,6 @@
 #include "src/Users.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/kit/Console.h"
@@ -73,6 +74,13 @@ std::string AccountDialogue() {
     }
 }
 
+// Whether two names open the same named account: the login finds the user
+// file by its path, so ALICE signs in to alice's account, and what the
+// signed-in name may change follows the same lookup.
+bool SameAccount(const std::string& signedIn, const std::string& name) {
+    return FS::SamePath(Users::UserFilePath(signedIn), Users::UserFilePath(name));
+}
+
 // Deletes the user file of name, if there is one; false when it may still be
 // there. The existence test cannot tell: it answers no on a disk it cannot
 // read, so only a listing that can be read shows the file gone.
@@ -90,6 +98,33 @@ bool RemoveUserFile(const std::string& name) {
     } catch (...) {
         return false;
     }
+}
+
+// The rounds every attempt of the login pays: the machine's setting, or more
+// when a record on the machine asks for more (root's, or any user file's,
+// which any typed name may lead to). Paying the same whatever name was typed
+// keeps a record of many rounds from telling that its name exists. Read at
+// each attempt, as the user file is; a file that cannot be read here adds
+// nothing (its own sign-in meets the failure when it reads it).
+uint32_t SignInRounds(const std::optional<std::string>& rootPassword) {
+    uint32_t rounds = PasswordHash::Rounds();
+    auto count = [&rounds](const std::optional<std::string>& record) {
+        if (record) rounds = std::max(rounds, PasswordHash::RecordRounds(*record));
+    };
+    count(rootPassword);
+    try {
+        for (const std::string& file : FS::Directory::GetFiles(OSInfo::Path::USER_CONF_DIRECTORY)) {
+            const std::string lower = Text::ToLower(file);
+            if (lower.size() < 5 || lower.compare(lower.size() - 5, 5, ".conf") != 0) continue;
+            try {
+                count(KeyValue::Find(FS::File::ReadAllText(OSInfo::Path::USER_CONF_DIRECTORY + "\\" + file),
+                                     "password", '>'));
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
+    return rounds;
 }
 
 } // namespace
@@ -146,8 +181,8 @@ std::string Users::UserFileText(const std::string& username, const std::string& 
     return KeyValue::Compose({{"username", username}, {"fullname", fullName}, {"password", password}}, '>');
 }
 
-bool Users::CheckPassword(const std::string& typed, const std::optional<std::string>& stored) {
-    return PasswordHash::Check(typed, stored);
+bool Users::CheckPassword(const std::string& typed, const std::optional<std::string>& stored, uint32_t cost) {
+    return PasswordHash::Check(typed, stored, cost);
 }
 
 std::string Users::Init() {
@@ -166,10 +201,11 @@ std::string Users::Init() {
 
         const bool isRoot = name == "root";
         const std::optional<std::string> stored = isRoot ? rootPassword : GetUserPassword(name);
+        const uint32_t cost = SignInRounds(rootPassword);
 
         Console::Write(Tr("Password: ", "Kata sandi: "));
         const std::string typed = Console::ReadLineHidden();
-        const bool ok = CheckPassword(typed, stored);
+        const bool ok = CheckPassword(typed, stored, cost);
         Console::ResetColor();
         if (ok) return isRoot ? "root" : name;
     }
@@ -322,7 +358,7 @@ void Users::ChangePassword(const CommandLine& command) {
                                                                         {"language", language}},
                                                                        '>'));
             SuccessUpdated();
-        } else if (Kernel::user == "root" || Kernel::user == name) {
+        } else if (Kernel::user == "root" || SameAccount(Kernel::user, name)) {
             const std::string path = UserFilePath(name);
             if (!FS::File::Exists(path)) {
                 NotExistError();

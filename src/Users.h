@@ -1,6 +1,7 @@
 // Accounts: the login, user files, home directories and the account commands.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,7 @@ public:
     static std::string UserFileText(const std::string& username, const std::string& fullName,
                                     const std::string& password);
     // Whether typed opens an account whose stored record is stored; never
-    // when there is no record. Costs the same hashing work either way.
-    static bool CheckPassword(const std::string& typed, const std::optional<std::string>& stored);
+    // when there is no record. Costs cost rounds of hashing either way (a
+    // record of more rounds costs its own).
+    static bool CheckPassword(const std::string& typed, const std::optional<std::string>& stored, uint32_t cost);
 };

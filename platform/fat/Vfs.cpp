@@ -2,6 +2,7 @@
 // operations by full path that the system calls.
 #include <memory>
 
+#include "platform/fat/FatNames.h"
 #include "platform/fat/FatPath.h"
 #include "platform/fat/FatVolume.h"
 #include "platform/fat/Partitions.h"
@@ -206,6 +207,18 @@ bool FileExists(const std::string& path) {
 }
 
 } // namespace VFSManager
+
+bool SamePath(const std::string& a, const std::string& b) {
+    try {
+        const Fat::ParsedPath first = Fat::ParsePath(a), second = Fat::ParsePath(b);
+        if (first.volume != second.volume || first.parts.size() != second.parts.size()) return false;
+        for (std::size_t i = 0; i < first.parts.size(); ++i)
+            if (Fat::FoldCase(first.parts[i]) != Fat::FoldCase(second.parts[i])) return false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 namespace File {
 

@@ -69,6 +69,12 @@ bool DirectoryExists(const std::string& path);
 bool FileExists(const std::string& path);
 } // namespace VFSManager
 
+// Whether two paths lead to the same place by the path rules above: the same
+// volume and, once empty parts are dropped, the same names in the same order,
+// compared as names are found (without regard to letter case). A path that
+// names no volume leads nowhere and matches nothing.
+bool SamePath(const std::string& a, const std::string& b);
+
 namespace File {
 bool Exists(const std::string& path); // same as VFSManager::FileExists
 // The whole content, bytes as stored.

@@ -267,17 +267,22 @@ void SetResolver(Kit::Machine::Board& board, const std::string& text) {
 
 // "rounds=N": the rounds of password hashing instead of the system's own
 // strength (test machines, where a sign-in under emulation would otherwise
-// take seconds).
+// take seconds). N runs from 1 to 10000000, the most a stored record may ask
+// for; any other value keeps the system's own strength and says so, as the
+// Linux machine's --password-rounds refuses it.
 void SetPasswordRounds(Kit::Machine::Board& board, const std::string& text) {
+    constexpr uint32_t MostRounds = 10000000;
+    bool ok = true;
     uint32_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9' || value > 1000000) {
-            Progress("rounds=" + text + " is not a number of rounds; ignored");
-            return;
-        }
-        value = value * 10 + static_cast<uint32_t>(c - '0');
+        ok = ok && c >= '0' && c <= '9';
+        if (ok && value <= MostRounds) value = value * 10 + static_cast<uint32_t>(c - '0'); // past it, it stays past
     }
-    if (value > 0 && value <= 10000000) board.passwordRounds = value;
+    if (!ok || value == 0 || value > MostRounds) {
+        Progress("rounds=" + text + " is not a number of rounds from 1 to " + std::to_string(MostRounds) + "; ignored");
+        return;
+    }
+    board.passwordRounds = value;
 }
 
 // The command line's settings of the board; a word that is no setting says

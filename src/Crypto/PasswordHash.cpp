@@ -103,7 +103,16 @@ bool PasswordHash::Matches(const std::string& typed, const std::string& stored) 
     return Kit::Crypto::EqualConstantTime(hash, record->hash);
 }
 
+uint32_t PasswordHash::RecordRounds(const std::string& stored) {
+    const std::optional<Record> record = Parse(stored);
+    return record ? record->iterations : 0;
+}
+
 bool PasswordHash::Check(const std::string& typed, const std::optional<std::string>& stored) {
+    return Check(typed, stored, Rounds());
+}
+
+bool PasswordHash::Check(const std::string& typed, const std::optional<std::string>& stored, uint32_t cost) {
     const std::optional<Record> record = stored ? Parse(*stored) : std::nullopt;
     bool opens = false;
     uint32_t rounds = 0;
@@ -118,11 +127,11 @@ bool PasswordHash::Check(const std::string& typed, const std::optional<std::stri
         opens = typed.size() == stored->size() &&
                 Kit::Crypto::EqualConstantTime(Kit::Crypto::Bytes(typed), Kit::Crypto::Bytes(*stored));
     }
-    if (const uint32_t least = Rounds(); rounds < least) {
-        // The rest of a current record's work, against the record of no
-        // account; its result is thrown away.
+    if (rounds < cost) {
+        // The rest of the work, against the record of no account; its
+        // result is thrown away.
         std::array<uint8_t, 32> unused;
-        Hash(typed, NoAccountSalt, least - rounds, unused);
+        Hash(typed, NoAccountSalt, cost - rounds, unused);
     }
     return opens;
 }

@@ -34,10 +34,18 @@ public:
     // The sign-in's check: whether typed opens an account whose record is
     // stored, never when there is none (no account, or no record). A
     // missing record, an older plain-text one, or a hashed one of fewer
-    // rounds is made up for by hashing against a fixed record of no
-    // account: the answer costs at least Rounds() rounds either way, so the
-    // time a refusal takes does not tell whether the name exists.
+    // rounds than cost is made up for by hashing against a fixed record of
+    // no account: the answer costs cost rounds either way (a record of more
+    // rounds costs its own), so the time a refusal takes does not tell
+    // whether the name exists. The login passes the largest count among
+    // the machine's records, so that no record costs more than a refusal.
+    static bool Check(const std::string& typed, const std::optional<std::string>& stored, uint32_t cost);
+    // Check at the cost of Rounds().
     static bool Check(const std::string& typed, const std::optional<std::string>& stored);
+    // The rounds a stored record costs to check: its count when it is a
+    // hashed record, 0 for anything else (an older plain-text record, or a
+    // count beyond MaxIterations, which is no hash).
+    static uint32_t RecordRounds(const std::string& stored);
     // Rounds of PBKDF2 hashed since the machine started (tests count the
     // work of a sign-in with it).
     static uint64_t RoundsHashed();

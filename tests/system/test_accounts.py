@@ -312,8 +312,8 @@ class Rights(AccountsCase):
         disk = self.disk(users={"john": ("John Doe", "secret"), "mary_ann": ("Mary", "pw")})
         before = {name: norvix.mtype(disk, f"{USERS}\\{name}.conf") for name in ("john", "mary_ann")}
         conf = norvix.mtype(disk, SYSTEM_CONF)
-        commands = ["adduser", "rmuser", "rmuser mary_ann", "passwd root", "passwd mary_ann", "passwd john",
-                    "passwd", "passwd JOHN"]
+        commands = ["adduser", "rmuser", "rmuser mary_ann", "passwd root", "passwd mary_ann", "passwd",
+                    "passwd john"]
         keys = (norvix.login("JOHN", "secret") + "".join(c + "\n" for c in commands) + "n3w-1\nn3w-2\n" +
                 "n3w-pass\nn3w-pass\n" + "logout\n" + norvix.login("john", "n3w-pass") + "path\n")
         r = self.run_keys(keys, disk, secrets=["secret", "n3w-1", "n3w-2", "n3w-pass"])
@@ -321,10 +321,9 @@ class Rights(AccountsCase):
         self.assertEqual([c for c, _ in outs][:len(commands)], commands)
         for command, rows in outs[:5]:
             self.assertEqual(rows, [PERMISSION, ""], command)
-        # passwd compares the signed-in name exactly: JOHN may not change john.
-        self.assertEqual(outs[5][1], [PERMISSION, ""])
-        self.assertEqual(outs[6][1], ["-system: incomplete command", ""] + PASSWD_USAGE_EN)
-        self.assertEqual(outs[7][1], [
+        self.assertEqual(outs[5][1], ["-system: incomplete command", ""] + PASSWD_USAGE_EN)
+        # JOHN signed in to john's account, so passwd john is its own.
+        self.assertEqual(outs[6][1], [
             "", "New password:", "Re-type password:", "-system: password not match.", "",
             "", "New password:", "Re-type password:", "Password updated succesfully.", ""])
         self.assertIn("0:\\usr\\john\\", r.rows)

@@ -1,6 +1,6 @@
 """The PC machine's own scenarios: the boot image, the keyboard's scan
 codes and lock keys, the processors it runs on, processor faults, the memory
-it reports, IDE disks wherever they sit (by DMA, and by PIO on a controller
+it reports, a refused rounds= setting, IDE disks wherever they sit (by DMA, and by PIO on a controller
 without DMA) and no disk at all, a disk beyond LBA28's reach, a q35 machine's
 AHCI disk, one disk used by both machines in turn, and a big directory on a PC
 with little memory. The kernel runs under QEMU."""
@@ -260,6 +260,35 @@ class Power(norvix.DiskTestCase):
         self.assertEqual(sum(1 for e in r.events if e.startswith("run ")), 2)
         self.assertNotIn("poweroff-ignored", r.events)
         self.assertClean(disk)
+
+
+class BootSettings(norvix.DiskTestCase):
+    def test_a_refused_rounds_value_says_so_and_the_systems_own_strength_stays(self):
+        # The first rounds= on the line is the one taken, so each of these
+        # stands before the test machines' own. A value the machine refuses
+        # is named with the range it takes; sign-ins and new records then
+        # cost the system's own 600,000 rounds, as the record passwd writes
+        # shows (in seconds of emulated hashing, which is why only these two
+        # values go that far).
+        refused = "rounds={} is not a number of rounds from 1 to 10000000; ignored"
+        for value, sign_in in (("0", True), ("10000001", True), ("99999999999", False), ("12x", False)):
+            with self.subTest(rounds=value):
+                disk = self.disk(f"rounds{len(value)}.img")
+                keys = LOGIN + "passwd john\nnew\nnew\n" if sign_in else ""
+                r = norvix.run_pc(keys, disk, append=f"rounds={value}")
+                self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+                self.assertIn("progress " + refused.format(value), r.events)
+                if sign_in:
+                    self.assertIn("Password updated succesfully.", r.rows, r)
+                    record = norvix.mtype(disk, "\\NorvixOS\\conf\\users\\john.conf").decode()
+                    self.assertRegex(record, r"\npassword>pbkdf2-sha256\$600000\$[0-9a-f]{32}\$[0-9a-f]{64}$")
+        # A value in range is taken without a word: the record passwd
+        # writes has its count.
+        disk = self.disk("taken.img")
+        r = norvix.run_pc(LOGIN + "passwd john\nnew\nnew\n", disk, append="rounds=1200")
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertEqual([e for e in r.events if "rounds=" in e], [])
+        self.assertIn("password>pbkdf2-sha256$1200$", norvix.mtype(disk, "\\NorvixOS\\conf\\users\\john.conf").decode())
 
 
 class BootImage(norvix.DiskTestCase):

@@ -14,6 +14,7 @@
 #include "platform/kit/Exception.h"
 #include "platform/kit/Machine.h"
 #include "platform/kit/VFS.h"
+#include "src/Command.h"
 #include "src/Crypto/PasswordHash.h"
 #include "src/Kernel.h"
 #include "src/Language.h"
@@ -176,7 +177,9 @@ TEST(SignIn, EveryAttemptCostsTheWorkOfACurrentRecord) {
         EXPECT_TRUE(session.keys.Empty());
     }
     // A machine that asks for fewer rounds (a test machine) gets them for
-    // new records and as the least work of a sign-in alike.
+    // new records and as the least work of a sign-in alike, once no record
+    // on it asks for more (the next test).
+    FS::VFSManager::DeleteFile(UsersDirectory + "\\current.conf");
     Kit::Machine::Current().passwordRounds = 1000;
     EXPECT_NE(PasswordHash::Make("secret").find("$1000$"), std::string::npos);
     for (const char* name : {"nobody", "plain"}) {
@@ -185,6 +188,128 @@ TEST(SignIn, EveryAttemptCostsTheWorkOfACurrentRecord) {
         const uint64_t before = PasswordHash::RoundsHashed();
         EXPECT_EQ(Users::Init(), "older");
         EXPECT_EQ(PasswordHash::RoundsHashed() - before, 2000u);
+    }
+}
+
+TEST(SignIn, ARecordOfMoreRoundsCostsEveryAttemptAsMuch) {
+    // A record of more rounds than the machine's setting would cost its own
+    // count and so tell that its name exists; instead every attempt pays
+    // the largest count of the records on the machine, whatever was typed.
+    // A record beyond the limit of a hash is compared as text and adds
+    // nothing (else a damaged file could stall every sign-in).
+    const uint8_t salt[4] = {1, 2, 3, 4};
+    auto record = [&salt](uint32_t rounds) { return PasswordHash::Make("secret", salt, rounds); };
+    const std::vector<uint8_t> image = InstalledImage({
+        {"fewer", UserFile("fewer", record(500))},
+        {"setting", UserFile("setting", record(1000))},
+        {"more", UserFile("more", record(3000))},
+        {"plain", UserFile("plain", "secret")},
+        {"damaged", UserFile("damaged", "pbkdf2-sha256$10000001$01020304$" + std::string(64, '0'))},
+    });
+    struct Case {
+        const char* name;
+        const char* password;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"nobody", "secret", false}, {"plain", "x", false},   {"plain", "secret", true},
+        {"fewer", "x", false},       {"fewer", "secret", true}, {"setting", "x", false},
+        {"setting", "secret", true}, {"more", "x", false},    {"more", "secret", true},
+        {"MORE", "x", false},        {"root", "x", false},    {"damaged", "x", false},
+    };
+    OverlayDisk disk(image);
+    Session session(disk);
+    Kit::Machine::Current().passwordRounds = 1000;
+    auto signIn = [&session](const std::string& keys, const std::string& expected) {
+        session.keys.Type(keys);
+        const uint64_t before = PasswordHash::RoundsHashed();
+        EXPECT_EQ(Users::Init(), expected);
+        EXPECT_TRUE(session.keys.Empty());
+        return PasswordHash::RoundsHashed() - before;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " / " + c.password);
+        // A refused attempt is followed by a sign-in that costs the same.
+        const std::string keys = std::string(c.name) + "\n" + c.password + "\n" + (c.opens ? "" : "setting\nsecret\n");
+        EXPECT_EQ(signIn(keys, c.opens ? c.name : "setting"), (c.opens ? 1u : 2u) * 3000);
+    }
+    // Root's record counts as well, read as the login reads it.
+    FS::File::WriteAllText("0:\\NorvixOS\\conf\\system.conf",
+                           "hostname>norvix\nrootpassword>" + record(4000) + "\nlanguage>0");
+    EXPECT_EQ(signIn("nobody\nx\nroot\nsecret\n", "root"), 2u * 4000);
+    // Gone from the machine, a record no longer sets the work.
+    FS::File::WriteAllText("0:\\NorvixOS\\conf\\system.conf", "hostname>norvix\nrootpassword>toor\nlanguage>0");
+    FS::VFSManager::DeleteFile(UsersDirectory + "\\more.conf");
+    EXPECT_EQ(signIn("more\nsecret\nfewer\nsecret\n", "fewer"), 2u * 1000);
+}
+
+// --- passwd: which names are the signed-in account's own ---------------------
+
+TEST(Passwd, ANamedAccountChangesItsOwnPasswordByAnyNameTheLoginTakes) {
+    // The login finds a user file by its name as the file system finds
+    // names, so ALICE signs in to alice's account; passwd lets the signed-in
+    // name change exactly the account it opens. Root is only "root" itself,
+    // at the login as here: another spelling is a named account's name.
+    const std::vector<uint8_t> image = InstalledImage({
+        {"alice", UserFile("alice", "old")},
+        {"bobby", UserFile("bobby", "old")},
+        {"élodie", UserFile("élodie", "old")},
+        {"ROOT", UserFile("ROOT", "old")}, // made by hand: no command makes it
+    });
+    const std::string Permission = "-system: you don't have permission to execute this command";
+    const std::string NotExist = "-system: user is not exist";
+    struct Case {
+        const char* user;     // signed in as
+        const char* argument; // passwd's argument
+        const char* changes;  // the user file rewritten, or nullptr
+        const std::string* refusal;
+    };
+    const Case cases[] = {
+        {"alice", "alice", "alice", nullptr},
+        {"ALICE", "alice", "alice", nullptr},
+        {"Alice", "ALICE", "alice", nullptr},
+        {"alice", "Alice", "alice", nullptr},
+        {"ÉLODIE", "élodie", "élodie", nullptr},
+        {"/alice", "alice", "alice", nullptr}, // the login opens alice.conf for it
+        {"alice", "bobby", nullptr, &Permission},
+        {"alice", "alice2", nullptr, &Permission},
+        {"alice", "root", nullptr, &Permission},
+        {"ALICE", "ROOT", nullptr, &Permission},
+        {"Root", "root", "ROOT", nullptr}, // a named account, not root
+        {"root", "ALICE", "alice", nullptr},
+        {"root", "ROOT", "ROOT", nullptr},
+        {"root", "Bobby", "bobby", nullptr},
+        {"root", "nobody", nullptr, &NotExist},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " runs passwd " + c.argument);
+        OverlayDisk disk(image);
+        Session session(disk);
+        Kit::Machine::Current().passwordRounds = 100;
+        Kernel::user = c.user;
+        const std::string systemConf = FS::File::ReadAllText("0:\\NorvixOS\\conf\\system.conf");
+        if (c.changes) session.keys.Type("new\nnew\n");
+        CommandLine command;
+        command.argument = c.argument;
+        Users::ChangePassword(command);
+        EXPECT_TRUE(session.keys.Empty());
+        const std::string screen = TestSupport::ScreenText();
+        if (c.refusal) {
+            EXPECT_NE(screen.find(*c.refusal), std::string::npos) << screen;
+            EXPECT_EQ(screen.find("New password:"), std::string::npos) << screen;
+        } else {
+            EXPECT_NE(screen.find("Password updated succesfully."), std::string::npos) << screen;
+        }
+        // Only the account named changed, its name records carried over;
+        // root's record never changes by a named account's passwd.
+        EXPECT_EQ(FS::File::ReadAllText("0:\\NorvixOS\\conf\\system.conf"), systemConf);
+        for (const char* name : {"alice", "bobby", "élodie", "ROOT"}) {
+            const std::string text = FS::File::ReadAllText(Users::UserFilePath(name));
+            const bool changed = c.changes && std::string(c.changes) == name;
+            const std::string record = Users::GetUserPassword(name).value_or("");
+            EXPECT_EQ(PasswordHash::Matches(changed ? "new" : "old", record), true) << name << ": " << text;
+            EXPECT_TRUE(text.starts_with(std::string("username>") + name + "\nfullname>\npassword>")) << text;
+        }
     }
 }
 
