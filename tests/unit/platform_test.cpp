@@ -602,7 +602,9 @@ TEST(HostedKeys, TerminalSequences) {
         {"\x7f\x08\r\n\t", "8 8 13 13 9 "},
         {"hi ", "0:h 0:i 32:  "},
         {"\x1b[99~\x1b[Zq", "0:q "},                                // unknown sequences vanish
-        {"\x1bx", "27 0:x "},                                       // Esc, then a key
+        {"\x1bx\x1b" "A\x1b" "1\x1b \x1b~q", "0:q "},                // Alt with a character: no key ...
+        {"\x1b\r\x1b\x7f\x1b\t", "13 8 9 "},                          // ... with Enter, Backspace, Tab: those
+        {"\x1b\x1b[A", "27 38 "},                                  // Esc, then a sequence
         {"\x01\x80", ""},                                           // no key
     };
     for (const auto& c : cases) {
