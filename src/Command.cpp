@@ -70,6 +70,8 @@ void PrintSections(const std::vector<UsageSection>& sections) {
 // The text lives once, in the message catalogue.
 void IncompleteCommandError() { Command::errorMessage(Language::Print("incompletecommand")); }
 
+void LineTooLongError() { Command::errorMessage(Tr("-system: line too long", "-system: baris terlalu panjang")); }
+
 // The error line and the block are chosen at one moment: always one language.
 void PrintIncompleteCommand(const UsageBlock& usage) {
     const bool english = Language::language == 0;

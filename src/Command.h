@@ -34,6 +34,9 @@ struct UsageBlock {
 };
 // The incomplete-command error line of the current language (red, beep).
 void IncompleteCommandError();
+// The error line for an answer to a prompt that was too long for the
+// console's line reader (red, beep): nothing of it is used.
+void LineTooLongError();
 // The incomplete-command error line, then the block in the same language.
 void PrintIncompleteCommand(const UsageBlock& usage);
 

@@ -68,8 +68,12 @@ void Editor::Start(const std::string& fileName, const std::string& path) {
     }
     const int lowestRow = existed ? Console::Rows - 1 : Console::Rows - 2;
 
+    // Whether the key before was a character that the full line refused.
+    bool refusing = false;
     for (;;) {
         Kit::System::ConsoleKeyInfo key = Console::ReadKey(false);
+        const bool refusedBefore = refusing;
+        refusing = false;
         drawTopBar();
         const int column = Console::CursorLeft();
         const int row = Console::CursorTop();
@@ -122,11 +126,16 @@ void Editor::Start(const std::string& fileName, const std::string& path) {
             if (row < lowestRow) Console::SetCursorPosition(column, row + 1);
             break;
         default:
-            // A full line takes no more characters; the key is refused so
-            // that nothing typed so far is lost, with a beep so that the
-            // user knows it was not taken.
+            // A full line takes no more characters; the key is refused at
+            // once so that nothing typed so far is lost. A beep tells the
+            // user, but only the first of a run of refused keys sounds it:
+            // the tone holds the machine for its length, and one for each
+            // key of a paste that runs past the line's end would keep every
+            // key after it (F1, Esc) waiting for minutes. Any other key ends
+            // the run, so the next refusal beeps again.
             if (line_pos >= LineLength) {
-                Console::Beep();
+                if (!refusedBefore) Console::Beep();
+                refusing = true;
                 break;
             }
             line_buffer[line_pos] = key.KeyChar;

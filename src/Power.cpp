@@ -1,5 +1,6 @@
 #include "src/Power.h"
 
+#include <optional>
 #include <string>
 
 #include "platform/kit/Console.h"
@@ -11,10 +12,13 @@ using Kit::System::Console;
 
 namespace {
 
-// The same three answers count as yes in both languages.
+// The same three answers count as yes in both languages; anything else,
+// a line too long to read whole among them, is no.
 bool Confirmed(const std::string& key) {
     Console::Write(Language::Print(key));
-    const std::string answer = Text::ToLower(Text::Trim(Console::ReadLine()));
+    const std::optional<std::string> line = Console::ReadLine();
+    if (!line) return false;
+    const std::string answer = Text::ToLower(Text::Trim(*line));
     return answer == "y" || answer == "yes" || answer == "ya";
 }
 

@@ -32,7 +32,10 @@ void Startup::BeforeRun() {
 
 void Startup::Run() {
     Command::beforeCommand(::Kernel::user, ::Kernel::path);
-    Shell::Execute(Kit::System::Console::ReadLine());
+    // A line too long for the reader lost its end: nothing of it runs (a
+    // name cut short would make the wrong directory, for one).
+    if (const auto line = Kit::System::Console::ReadLine()) Shell::Execute(*line);
+    else Command::errorMessage(Tr("-system: command line too long", "-system: baris perintah terlalu panjang"));
 }
 
 std::unique_ptr<Kit::System::Kernel> Kit::System::CreateKernel() { return std::make_unique<Startup>(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "platform/kit/Console.h"
 #include "platform/kit/VFS.h"
@@ -33,10 +34,14 @@ void SuccessUpdated() {
     Console::WriteLine();
 }
 
-// Writes the prompt and reads a line that never reaches the screen.
-std::string ReadPassword(const std::string& prompt) {
+// Writes the prompt and reads a line that never reaches the screen. A line
+// too long to read whole is refused with its error line (nullopt): a
+// password is never stored cut short.
+std::optional<std::string> ReadPassword(const std::string& prompt) {
     Console::Write(prompt);
-    return Console::ReadLineHidden();
+    std::optional<std::string> line = Console::ReadLineHidden();
+    if (!line) LineTooLongError();
+    return line;
 }
 
 // The passwd dialogue for root: the empty entry, a single blank and differing
@@ -44,10 +49,13 @@ std::string ReadPassword(const std::string& prompt) {
 std::string RootDialogue() {
     for (;;) {
         Console::WriteLine();
-        std::string first = ReadPassword(Tr("New password: ", "Kata sandi baru: "));
+        const std::optional<std::string> entry = ReadPassword(Tr("New password: ", "Kata sandi baru: "));
+        if (!entry) continue;
+        const std::string& first = *entry;
         if (first.empty() || first == " ") continue;
-        std::string second = ReadPassword(Tr("Re-type password: ", "Masukkan lagi kata sandi: "));
-        if (first != second) continue;
+        const std::optional<std::string> second = ReadPassword(Tr("Re-type password: ", "Masukkan lagi kata sandi: "));
+        if (!second) continue;
+        if (first != *second) continue;
         if (Text::Contains(first, ">")) {
             Command::errorMessage(Tr("-system: '>' symbol not allowed.", "-system: simbol '>' tidak diizinkan."));
             continue;
@@ -60,9 +68,12 @@ std::string RootDialogue() {
 std::string AccountDialogue() {
     for (;;) {
         Console::WriteLine();
-        std::string first = ReadPassword(Tr("New password: ", "Kata sandi baru: "));
-        std::string second = ReadPassword(Tr("Re-type password: ", "Masukkan lagi kata sandi: "));
-        if (first != second) {
+        const std::optional<std::string> entry = ReadPassword(Tr("New password: ", "Kata sandi baru: "));
+        if (!entry) continue;
+        const std::string& first = *entry;
+        const std::optional<std::string> second = ReadPassword(Tr("Re-type password: ", "Masukkan lagi kata sandi: "));
+        if (!second) continue;
+        if (first != *second) {
             Command::errorMessage(Tr("-system: password not match.", "-system: kata sandi tidak sama."));
             continue;
         }
@@ -197,15 +208,20 @@ std::string Users::Init() {
                            OSInfo::OS_RELEASE + ")");
         Console::WriteLine();
         Console::Write("Username: ");
-        const std::string name = Console::ReadLine();
+        const std::optional<std::string> nameLine = Console::ReadLine();
+        const std::string name = nameLine.value_or("");
 
         const bool isRoot = name == "root";
         const std::optional<std::string> stored = isRoot ? rootPassword : GetUserPassword(name);
         const uint32_t cost = SignInRounds(rootPassword);
 
         Console::Write(Tr("Password: ", "Kata sandi: "));
-        const std::string typed = Console::ReadLineHidden();
-        const bool ok = CheckPassword(typed, stored, cost);
+        const std::optional<std::string> typedLine = Console::ReadLineHidden();
+        const std::string typed = typedLine.value_or("");
+        // A name or password too long to read whole signs in nobody (a cut
+        // password could match a shorter one), after the same work as any
+        // refused sign-in.
+        const bool ok = CheckPassword(typed, stored, cost) && nameLine && typedLine;
         Console::ResetColor();
         if (ok) return isRoot ? "root" : name;
     }
@@ -246,7 +262,12 @@ void Users::Add() {
     std::string fullName;
     for (;;) {
         Console::Write(Tr("Full Name: ", "Nama Lengkap: "));
-        fullName = Console::ReadLine();
+        const std::optional<std::string> line = Console::ReadLine();
+        if (!line) {
+            LineTooLongError();
+            continue;
+        }
+        fullName = *line;
         if (!Text::Contains(fullName, ">")) break;
         Command::errorMessage("-system: '>' symbol not allowed.");
     }
@@ -254,8 +275,11 @@ void Users::Add() {
     std::string name;
     for (;;) {
         Console::Write("Username: ");
-        name = Console::ReadLine();
-        if (HasForbiddenCharacter(name) || HasUnstorableCharacter(name)) {
+        const std::optional<std::string> line = Console::ReadLine();
+        name = line.value_or("");
+        if (!line) {
+            LineTooLongError();
+        } else if (HasForbiddenCharacter(name) || HasUnstorableCharacter(name)) {
             Command::errorMessage(Tr("-system: space and other character not allowed.",
                                      "-system: spasi dan karakter lain tidak diizinkan."));
         } else if (name == "root") {
@@ -274,9 +298,12 @@ void Users::Add() {
 
     std::string password;
     for (;;) {
-        password = ReadPassword(Tr("Password: ", "Kata sandi: "));
-        std::string again = ReadPassword(Tr("Re-type password: ", "Masukkan lagi kata sandi: "));
-        if (password != again) {
+        const std::optional<std::string> entry = ReadPassword(Tr("Password: ", "Kata sandi: "));
+        if (!entry) continue;
+        password = *entry;
+        const std::optional<std::string> again = ReadPassword(Tr("Re-type password: ", "Masukkan lagi kata sandi: "));
+        if (!again) continue;
+        if (password != *again) {
             Command::errorMessage(Tr("-system: password not match.", "-system: kata sandi tidak sama."));
         } else if (Text::Contains(password, ">")) {
             Command::errorMessage(Tr("-system: '>' symbol not allowed.", "-system: simbol '>' tidak diizinkan."));

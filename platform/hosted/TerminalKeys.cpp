@@ -19,9 +19,19 @@ void TerminalKeyDecoder::Feed(unsigned char byte) {
             sequence_ += static_cast<char>(byte);
             return;
         }
-        // ESC followed by something else: the Esc key, then that byte.
         sequence_.clear();
-        ready_.push_back(Key(ConsoleKey::Escape));
+        // Two ESCs: the Esc key, and the second may begin a sequence.
+        if (byte == 0x1b) {
+            ready_.push_back(Key(ConsoleKey::Escape));
+            Feed(byte);
+            return;
+        }
+        // ESC before another key is that key with Alt held, as terminals
+        // send it. The PC's keyboard types nothing for Alt with a key that
+        // carries a character, and gives Enter, Tab and Backspace as they
+        // are: so here too. Taken for Esc and a key, Alt-x would close the
+        // editor unsaved.
+        if (byte >= 0x20 && byte < 0x7f) return;
         Feed(byte);
         return;
     }

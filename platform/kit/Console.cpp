@@ -49,7 +49,8 @@ public:
         : screen_(Screen()), hidden_(hidden), startColumn_(screen_.CursorColumn()), startRow_(screen_.CursorRow()),
           scrolls_(screen_.ScrollCount()) {}
 
-    std::string Run() {
+    // The line, or nullopt when a character was refused for want of room.
+    std::optional<std::string> Run() {
         for (;;) {
             const Machine::KeyEvent key = NextKey();
             switch (key.key) {
@@ -57,6 +58,7 @@ public:
                 Place(line_.size());
                 screen_.Put('\n');
                 screen_.Refresh();
+                if (refused_) return std::nullopt;
                 return line_;
             case ConsoleKey::Backspace:
                 if (pos_ > 0) {
@@ -71,10 +73,15 @@ public:
                 if (pos_ < line_.size()) Move(pos_ + 1);
                 break;
             default:
-                if (key.keyChar != '\0' && line_.size() < MaxLength()) {
+                if (key.keyChar == '\0') break;
+                if (line_.size() < MaxLength()) {
                     line_.insert(pos_, 1, key.keyChar);
                     ++pos_;
                     Redraw(pos_ - 1, 0);
+                } else {
+                    // The line is no longer what was typed, whatever is
+                    // erased after this: it is refused as a whole at Enter.
+                    refused_ = true;
                 }
                 break;
             }
@@ -127,6 +134,7 @@ private:
     uint64_t scrolls_;
     std::string line_;
     std::size_t pos_ = 0;
+    bool refused_ = false;
 };
 
 } // namespace
@@ -147,9 +155,9 @@ void Console::WriteLine(std::string_view text) {
     Screen().Refresh();
 }
 
-std::string Console::ReadLine() { return LineEditor(false).Run(); }
+std::optional<std::string> Console::ReadLine() { return LineEditor(false).Run(); }
 
-std::string Console::ReadLineHidden() { return LineEditor(true).Run(); }
+std::optional<std::string> Console::ReadLineHidden() { return LineEditor(true).Run(); }
 
 ConsoleKeyInfo Console::ReadKey(bool echo) {
     const Machine::KeyEvent key = NextKey();

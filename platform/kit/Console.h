@@ -2,6 +2,7 @@
 // with sixteen colours, a line input and a single-key read.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,11 +36,14 @@ public:
 
     // Reads one line, echoing what is typed; Backspace, Left and Right edit.
     // Only keys that carry a character are entered. Enter moves to the next
-    // row; the line comes back without its end.
-    static std::string ReadLine();
+    // row; the line comes back without its end. The line must stay on the
+    // screen: once it fills every row but the cursor's, further characters
+    // are refused, and the line comes back as nullopt, never cut short (what
+    // the user meant is not known).
+    static std::optional<std::string> ReadLine();
     // The same, but nothing typed reaches the screen (passwords): the cursor
     // moves over blank cells as the line is typed and edited.
-    static std::string ReadLineHidden();
+    static std::optional<std::string> ReadLineHidden();
     // Blocks for one key. With echo, a key that carries a character prints it.
     static ConsoleKeyInfo ReadKey(bool echo = true);
 

@@ -1,6 +1,7 @@
 #include "src/Setup/Setup.h"
 
 #include <functional>
+#include <optional>
 
 #include "platform/kit/Console.h"
 #include "platform/kit/Hardware.h"
@@ -72,16 +73,19 @@ int ChoiceMenu(const std::function<void(int)>& draw) {
     }
 }
 
-// A prompt in green, then the answer typed in the default colours.
-std::string Ask(const std::string& prompt) {
+// A prompt in green, then the answer typed in the default colours; nullopt
+// for an answer too long to read whole, which is refused, never taken cut.
+std::optional<std::string> Ask(const std::string& prompt) {
     WriteIn(ConsoleColor::Green, prompt);
     return Console::ReadLine();
 }
 
-std::string AskHidden(const std::string& prompt) {
+std::optional<std::string> AskHidden(const std::string& prompt) {
     WriteIn(ConsoleColor::Green, prompt);
     return Console::ReadLineHidden();
 }
+
+const char* const LineTooLong = "-system: line too long";
 
 struct ProgressStep {
     int bar;
@@ -226,8 +230,11 @@ void Setup::HostnameSetup() {
            " administrator. If you are setting up your own home network, you can make", " something up here.", "",
            ""});
     for (;;) {
-        std::string answer = Ask(" Hostname: ");
-        if (Users::HasForbiddenCharacter(answer)) {
+        const std::optional<std::string> line = Ask(" Hostname: ");
+        const std::string answer = line.value_or("");
+        if (!line) {
+            Command::errorMessage(LineTooLong);
+        } else if (Users::HasForbiddenCharacter(answer)) {
             Command::errorMessage("-system: space and other character not allowed.");
         } else if (answer.size() < 5) {
             Command::errorMessage("-system: please enter hostname at least 5 characters");
@@ -247,11 +254,13 @@ void Setup::RootSetup() {
                " A good password will contain a mixture of letters, numbers and punctuation",
                " and should be changed at regular intervals.", "",
                " Note that you will not be able to see the password as you type it.", "", ""});
-        std::string first = AskHidden(" Root password: ");
-        if (first.empty() || first == " ") continue;
-        std::string second = AskHidden(" Re-type password: ");
-        if (second != first || Text::Contains(first, ">")) continue;
-        root_password = first;
+        // Every refusal here starts the screen over without a word, a
+        // password too long to read whole too.
+        const std::optional<std::string> first = AskHidden(" Root password: ");
+        if (!first || first->empty() || *first == " ") continue;
+        const std::optional<std::string> second = AskHidden(" Re-type password: ");
+        if (!second || *second != *first || Text::Contains(*first, ">")) continue;
+        root_password = *first;
         return;
     }
 }
@@ -265,17 +274,24 @@ void Setup::UserSetup() {
                " instance as any program which displays or uses the user's real name.", "", ""});
 
         for (;;) {
-            std::string answer = Ask(" Full name for the new user: ");
-            if (!Text::Contains(answer, ">")) {
-                full_name = answer;
+            const std::optional<std::string> answer = Ask(" Full name for the new user: ");
+            if (!answer) {
+                Command::errorMessage(LineTooLong);
+                continue;
+            }
+            if (!Text::Contains(*answer, ">")) {
+                full_name = *answer;
                 break;
             }
             Command::errorMessage("-system: '>' symbol not allowed.");
         }
 
         for (;;) {
-            std::string answer = Ask(" Username for the new user: ");
-            if (Users::HasForbiddenCharacter(answer) || Users::HasUnstorableCharacter(answer)) {
+            const std::optional<std::string> line = Ask(" Username for the new user: ");
+            const std::string answer = line.value_or("");
+            if (!line) {
+                Command::errorMessage(LineTooLong);
+            } else if (Users::HasForbiddenCharacter(answer) || Users::HasUnstorableCharacter(answer)) {
                 Command::errorMessage("-system: space and other character not allowed.");
             } else if (answer == "root") {
                 Command::errorMessage("-system: root not allowed.");
@@ -292,9 +308,18 @@ void Setup::UserSetup() {
         }
 
         for (;;) {
-            std::string first = AskHidden(" Password for the new user: ");
-            std::string second = AskHidden(" Re-type password: ");
-            if (first != second) {
+            const std::optional<std::string> entry = AskHidden(" Password for the new user: ");
+            if (!entry) {
+                Command::errorMessage(LineTooLong);
+                continue;
+            }
+            const std::string& first = *entry;
+            const std::optional<std::string> second = AskHidden(" Re-type password: ");
+            if (!second) {
+                Command::errorMessage(LineTooLong);
+                continue;
+            }
+            if (first != *second) {
                 Command::errorMessage("-system: password not match.");
             } else if (Text::Contains(first, ">")) {
                 Command::errorMessage("-system: '>' symbol not allowed.");
@@ -311,7 +336,10 @@ void Setup::UserSetup() {
         Console::WriteLine();
         Console::Write(" Are you sure want to continue? (Y/N): ");
         for (;;) {
-            const std::string answer = Text::ToLower(Console::ReadLine());
+            // Any other answer, one too long to read whole too, asks again.
+            const std::optional<std::string> line = Console::ReadLine();
+            if (!line) continue;
+            const std::string answer = Text::ToLower(*line);
             if (answer == "y" || answer == "yes") return;
             if (answer == "n" || answer == "no") break;
         }

@@ -244,6 +244,51 @@ class AddUser(AccountsCase):
         self.assertIn("0:\\usr\\empty_pw\\", r.rows)
 
 
+class LinesTooLong(AccountsCase):
+    @norvix.hosted_only("thousands of keys a line; the PC reads lines as the shell's test shows")
+    def test_prompts_refuse_a_line_too_long_never_take_it_cut(self):
+        # A line may fill every screen row but the cursor's. A longer answer
+        # lost its end: a password cut short could open an account whose
+        # password is that shorter text, or be stored cut.
+        fits = 80 * 24 - len("Password: ")
+        stored = "p" * fits
+        disk = self.disk(users={"john": ("John Doe", stored)})
+        long = "L" * 2000
+        keys = (norvix.login("john", stored + "p") + norvix.login("john", stored) + "path\nlogout\n" +
+                norvix.login("root", "toor") + "adduser\n" + long + "\nJane Roe\n" + long + "\njane_doe\n" +
+                long + "\npw\n" + long + "\npw\npw\n" +
+                "passwd jane_doe\n" + long + "\nnew-pw\nnew-pw\n" +
+                "shutdown\n" + "y" + " " * 2000 + "\n" +
+                "logout\n" + norvix.login("jane_doe", "new-pw") + "path\n")
+        r = self.run_keys(keys, disk, secrets=[long, "new-pw"])
+        error = "-system: line too long"
+        # The cut password did not open john's account; the one that fits did.
+        self.assertEqual(r.rows.count("Username: john"), 2)
+        self.assertIn("0:\\usr\\john\\", r.rows)
+
+        def shown(prompt, hidden=False):
+            text = (prompt + (" " if hidden else "L") * 2000)[:80 * 24]
+            return [text[i:i + 80].rstrip() for i in range(0, len(text), 80)] + ["", error, ""]
+
+        outs = dict((command, rows) for command, rows in outputs(r, [prompt("root", "0:\\")]))
+        self.assertEqual(outs["adduser"], (
+            ["", "ADD NEW USER"] + shown("Full Name: ") + ["Full Name: Jane Roe"] + shown("Username: ") +
+            ["Username: jane_doe"] + shown("Password: ", True) +
+            ["Password:"] + shown("Re-type password: ", True) +
+            ["Password:", "Re-type password:", "", "Adding user 'jane_doe' ...",
+             "Creating user directory '\\usr\\jane_doe' ...", "User added successfully.", ""]))
+        self.assertEqual(outs["passwd jane_doe"], (
+            [""] + shown("New password: ", True) +
+            ["", "New password:", "Re-type password:", "Password updated succesfully.", ""]))
+        # An answer too long to read whole is no.
+        self.assertEqual(outs["shutdown"][0], "Are you sure want to shutdown? (Y/N): y")
+        self.assertEqual(outs["shutdown"][-2:], ["", ""])
+        recs = records(norvix.mtype(disk, f"{USERS}\\jane_doe.conf"))
+        self.assertEqual(recs[:2], [("username", "jane_doe"), ("fullname", "Jane Roe")])
+        self.assertHashed(recs[2][1], "new-pw")
+        self.assertIn("0:\\usr\\jane_doe\\", r.rows)
+
+
 class FullVolume(AccountsCase):
     def test_adduser_and_first_sign_in_report_a_full_disk(self):
         # One free cluster: the user file takes it and the home cannot be

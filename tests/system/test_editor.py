@@ -43,11 +43,28 @@ class Editor(files.FilesCase):
             with self.subTest(keys=typed):
                 self.assertEqual(norvix.mtype(disk, f"\\f{i}.txt"), saved)
 
-    def test_full_line_beeps_for_each_refused_key(self):
+    def test_full_line_refuses_keys_with_one_beep_a_run(self):
+        # A paste past the line's end: every refused key beeping for its
+        # 200 ms kept F1 waiting behind them (half an hour for 10,000).
+        paste = "y" * (1000 if norvix.on_pc() else 10000)
+        cases = [
+            # keys after 80 x's, beeps, the file's bytes after F1
+            (paste, 1, b"x" * 80 + b"\r\n\x00"),
+            ("yz{LEFT}w", 1, b"x" * 79 + b"w\r\n\x00"),
+            ("yz{UP}yz{TAB}", 2, b"x" * 80 + b"\r\n\x00"),     # any other key ends a run
+            ("y\nab", 1, b"x" * 80 + b"\r\nab\r\n\x00"),
+        ]
         disk = self.disk()
-        r = edit(disk, "b.txt", "x" * 80 + "yz{LEFT}w{F1}k")
-        self.assertEqual(r.beeps, 2, r)
-        self.assertEqual(norvix.mtype(disk, "\\b.txt"), b"x" * 79 + b"w\r\n\x00")
+        keys = ""
+        for i, (typed, _, _) in enumerate(cases):
+            keys += f"edit b{i}.txt\n" + "x" * 80 + f"{typed}{{F1}}k"
+        # The deadline is for a hang only.
+        r = norvix.run(norvix.login("root", files.ROOT_PW) + keys, disk, timeout=600)
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertEqual(r.beeps, sum(beeps for _, beeps, _ in cases), r)
+        for i, (typed, _, saved) in enumerate(cases):
+            with self.subTest(keys=typed[:20]):
+                self.assertEqual(norvix.mtype(disk, f"\\b{i}.txt"), saved)
 
     def test_append_to_existing_file(self):
         disk = self.disk()

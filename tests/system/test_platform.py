@@ -216,10 +216,11 @@ class Terminal(norvix.DiskTestCase):
     def keys(self, *keys):
         self.tmux("send-keys", "-t", "n", *keys)
 
-    def type_and_wait(self, files, text):
-        """Types text (plain characters, a byte each) and waits until the
-        machine has read every byte of it from its terminal and sleeps in its
-        key poll again (fails after a generous limit)."""
+    def type_and_wait(self, files, text, count=None):
+        """Types text (plain characters, a byte each, or a tmux key name that
+        sends count bytes) and waits until the machine has read every byte of
+        it from its terminal and sleeps in its poll again (fails after a
+        generous limit)."""
         with open(files["pid"]) as f:
             pid = int(f.read())
 
@@ -230,7 +231,7 @@ class Terminal(norvix.DiskTestCase):
         before = bytes_read()
         self.keys(text)
         deadline = time.monotonic() + 60
-        while bytes_read() < before + len(text) or not norvix.asleep_in_poll(pid):
+        while bytes_read() < before + (len(text) if count is None else count) or not norvix.asleep_in_poll(pid):
             if time.monotonic() > deadline:
                 self.fail(f"the machine never took {text!r}:\n{self.pane()}")
             time.sleep(0.01)
@@ -332,6 +333,35 @@ class Terminal(norvix.DiskTestCase):
         self.wait_for(PROMPT)
         self.keys("shutdown", "Enter", "y", "Enter")
         self.assertRestored(files, 0)
+
+    def test_escape_sequence_in_pieces_and_alt_keys_in_the_editor(self):
+        # Esc closes the editor unsaved: a sequence that comes in pieces, or
+        # Alt with a letter (ESC and the letter), must not read as Esc.
+        disk = self.disk()
+        files = self.start(disk)
+        self.wait_for("Username:")
+        self.keys("john", "Enter", "secret", "Enter")
+        self.wait_for(PROMPT)
+        self.keys("edit a.txt", "Enter")
+        self.wait_for(" Editor   |")
+        self.type_and_wait(files, "abc")
+        self.type_and_wait(files, "Escape", count=1)  # read alone: the rest is not there yet
+        self.keys("-l", "[D")                          # Left
+        self.keys("X", "M-x", "d")                     # Alt-x types nothing, as on the PC
+        self.wait_for("abXd")
+        self.keys("F1")
+        self.wait_for("PRESS ANY KEY")
+        self.keys("k")
+        self.wait_for(PROMPT)
+        self.keys("edit b.txt", "Enter")
+        self.wait_for(" Editor   |")
+        self.keys("zz", "Escape")  # a lone Esc still closes it
+        self.wait_for(PROMPT)
+        self.assertNotIn("Editor", self.pane())
+        self.keys("shutdown", "Enter", "y", "Enter")
+        self.assertRestored(files, 0)
+        self.assertEqual(norvix.mtype(disk, "\\usr\\john\\a.txt"), b"abXd\r\n\x00")
+        self.assertIsNone(norvix.mtype(disk, "\\usr\\john\\b.txt"))
 
     def test_restart_keeps_keys_typed_ahead(self):
         files = self.start(self.disk())

@@ -292,6 +292,26 @@ class Screens(SetupCase):
         self.assertEqual(norvix.mdir_names(disk, USERS), ["john_doe.conf"])
         self.assertEqual(norvix.mtype(disk, VERSION), b"1.6")
 
+    @norvix.hosted_only("thousands of keys a line; the PC reads lines as the shell's test shows")
+    def test_answers_too_long_to_read_whole_are_refused_never_cut(self):
+        # A line may fill every screen row but the cursor's; nothing longer
+        # is taken cut short. The root password screen starts over without a
+        # word, as for its other refusals; a confirmation asks again.
+        disk = self.blank()
+        long = "L" * 2000
+        root = long + "\n" + "r00t-pw\nr00t-pw\n"
+        user = (long + "\nJane\n" + long + "\njane_doe\n" + long + "\npw\n" + long + "\npw\npw\n" +
+                "y" + " " * 2000 + "\ny\n")
+        r = norvix.run(wizard(hostname=long + "\nnorvix\n", root=root, user=user) +
+                       norvix.login("jane_doe", "pw") + "path\n", disk)
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        self.assertEqual(errors(r), ["-system: line too long"] * 5)
+        self.assertEqual(r.rows.count(" SET UP ROOT PASSWORD"), 2)
+        self.assertEqual(r.rows.count(" FINALIZING USER SETUP"), 1)
+        self.assertSystemConf(disk, "norvix", "r00t-pw", "0")
+        self.assertUserFile(disk, "jane_doe", "Jane", "pw")
+        self.assertIn("0:\\usr\\jane_doe\\", r.rows)
+
     def test_hostname_prompt_is_green_and_typed_text_white(self):
         r = self.stop_at("\n\nnorvix")
         row = self.row_of(r, " Hostname: norvix")

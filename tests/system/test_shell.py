@@ -385,6 +385,38 @@ class SmallCommands(ShellCase):
         self.assertEqual(outputs(r, ["path"])[-1], ["0:\\", ""])
 
 
+def long_rows(prompt, typed, hidden=False):
+    """The rows of a line typed after prompt as the reader shows it: what
+    fits on every row but the cursor's, then the row Enter leaves empty."""
+    shown = (prompt + (" " * len(typed) if hidden else typed))[:80 * 24]
+    return [shown[i:i + 80].rstrip() for i in range(0, len(shown), 80)] + [""]
+
+
+class LinesTooLong(ShellCase):
+    # A line may fill every screen row but the cursor's; a longer one lost
+    # its end and ran cut short (mkdir made a directory of the cut name).
+    FITS = 80 * 24 - len(ROOT_PROMPT)
+    TOO_LONG = "-system: command line too long"
+
+    def test_command_line_too_long_runs_nothing(self):
+        echo = 'echo "' + "a" * (self.FITS - 8) + 'b"'
+        mkdir = "mkdir " + "n" * (self.FITS - 5)  # one character more than fits
+        r, disk = self.session([echo, mkdir, "path"])
+        self.assertEqual(r.status, norvix.KEYS_EXHAUSTED, r)
+        printed = r.rows.index("a" * ((self.FITS - 7) % 80 - 1) + "b")
+        self.assertEqual("".join(r.rows[printed - 23:printed + 1]), "a" * (self.FITS - 8) + "b")
+        at = r.rows.index((ROOT_PROMPT + mkdir)[:80])
+        self.assertEqual(r.rows[at:at + 27], long_rows(ROOT_PROMPT, mkdir) + [self.TOO_LONG, ""])
+        self.assertEqual(r.beeps, 1)
+        self.assertEqual(outputs(r, ["path"]), [["0:\\", ""]])
+        self.assertEqual(norvix.mdir_names(disk), ["NorvixOS", "boot.log"])
+
+    @norvix.hosted_only("texts, the same on every machine")
+    def test_command_line_too_long_in_indonesian(self):
+        r, _ = self.session(["x" * (self.FITS + 1)], conf=conf_text(language="1"))
+        self.assertIn("-system: baris perintah terlalu panjang", r.rows)
+
+
 class InformationScreens(ShellCase):
     def test_help_in_both_languages(self):
         for language, want in (("0", HELP_EN), ("1", HELP_ID)):

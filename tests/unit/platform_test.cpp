@@ -281,12 +281,54 @@ TEST_F(PlatformMachine, LineInputAcrossRowsAndScrolling) {
     script.resize(typed.size());
     script += "{LEFT}{LEFT}{LEFT}{LEFT}{LEFT}{LEFT}{LEFT}{LEFT}{LEFT}{LEFT}{LEFT}{BKSP}XY\n";
     keyboard_.keys = Keys(script);
-    const std::string line = Console::ReadLine();
+    const auto line = Console::ReadLine();
     EXPECT_EQ(line, "abcdefghXYjklmnopqrst");
     EXPECT_EQ(ScreenRow(22).substr(70), "abcdefghXY");
     EXPECT_EQ(ScreenRow(23), "jklmnopqrst");
     EXPECT_EQ(Console::CursorTop(), 24);
     EXPECT_EQ(Console::CursorLeft(), 0);
+}
+
+TEST_F(PlatformMachine, LineTooLongForTheScreenIsRefusedWholeNeverCut) {
+    // From column 3 the line may fill 24 rows but those 3 cells. A longer
+    // one comes back as nothing, erased back to a fitting length or not; the
+    // screen shows what was taken, as for the same keys without the refused.
+    constexpr std::size_t fits = 24 * 80 - 3;
+    const std::string full(fits, 'a');
+    struct Case {
+        std::string keys;
+        std::optional<std::string> line;
+        std::string sameScreenAs;
+    };
+    const Case cases[] = {
+        {full + "\n", full, full + "\n"},
+        {full + "{BKSP}b\n", full.substr(1) + "b", full + "{BKSP}b\n"},
+        {full + "b\n", std::nullopt, full + "\n"},
+        {full + std::string(500, 'b') + "\n", std::nullopt, full + "\n"},
+        {full + "b{BKSP}{BKSP}\n", std::nullopt, full + "{BKSP}{BKSP}\n"},
+    };
+    auto read = [&](bool hidden, const std::string& keys) {
+        Console::Clear();
+        Console::Write("P> ");
+        keyboard_.keys = Keys(keys);
+        auto line = hidden ? Console::ReadLineHidden() : Console::ReadLine();
+        std::vector<std::string> rows;
+        for (int r = 0; r < Kit::System::TextScreen::Rows; ++r) rows.push_back(ScreenRow(r));
+        rows.push_back(std::to_string(Console::CursorLeft()) + "," + std::to_string(Console::CursorTop()));
+        return std::make_pair(line, rows);
+    };
+    for (bool hidden : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << hidden << " " << c.keys.substr(fits));
+            const auto [line, screen] = read(hidden, c.keys);
+            EXPECT_EQ(line, c.line);
+            EXPECT_EQ(screen, read(hidden, c.sameScreenAs).second);
+        }
+    }
+    // The next line is read afresh.
+    Console::Clear();
+    keyboard_.keys = Keys("ok\n");
+    EXPECT_EQ(Console::ReadLine(), "ok");
 }
 
 TEST_F(PlatformMachine, RandomEditingKeepsScreenAndLineTogether) {
@@ -602,7 +644,9 @@ TEST(HostedKeys, TerminalSequences) {
         {"\x7f\x08\r\n\t", "8 8 13 13 9 "},
         {"hi ", "0:h 0:i 32:  "},
         {"\x1b[99~\x1b[Zq", "0:q "},                                // unknown sequences vanish
-        {"\x1bx", "27 0:x "},                                       // Esc, then a key
+        {"\x1bx\x1b" "A\x1b" "1\x1b \x1b~q", "0:q "},                // Alt with a character: no key ...
+        {"\x1b\r\x1b\x7f\x1b\t", "13 8 9 "},                          // ... with Enter, Backspace, Tab: those
+        {"\x1b\x1b[A", "27 38 "},                                  // Esc, then a sequence
         {"\x01\x80", ""},                                           // no key
     };
     for (const auto& c : cases) {
