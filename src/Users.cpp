@@ -78,7 +78,7 @@ std::string AccountDialogue() {
 // read, so only a listing that can be read shows the file gone.
 bool RemoveUserFile(const std::string& name) {
     try {
-        FS::VFSManager::DeleteFile(Users::UserFilePath(name));
+        FS::VFSManager::DeleteFile(Users::UserFilePath(name), FS::OldContents::Erase);
         return true;
     } catch (...) {
     }
@@ -89,6 +89,22 @@ bool RemoveUserFile(const std::string& name) {
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+// After a correct sign-in, an outdated record (see PasswordHash::Outdated)
+// is stored again as a current one, every other byte of its file as it was,
+// and the sectors that held the old one are erased. The file is written whole
+// or not at all; a failure keeps the old record and never stops the sign-in.
+void StoreCurrentRecord(const std::string& path, const char* key, const std::string& stored,
+                        const std::string& typed) {
+    if (!PasswordHash::Outdated(stored)) return;
+    try {
+        const std::string text = FS::File::ReadAllText(path);
+        if (KeyValue::Find(text, key, '>') != stored) return;
+        if (auto current = KeyValue::Replace(text, key, '>', PasswordHash::Make(typed)))
+            FS::File::WriteAllText(path, *current, FS::OldContents::Erase);
+    } catch (...) {
     }
 }
 
@@ -171,7 +187,11 @@ std::string Users::Init() {
         const std::string typed = Console::ReadLineHidden();
         const bool ok = CheckPassword(typed, stored);
         Console::ResetColor();
-        if (ok) return isRoot ? "root" : name;
+        if (ok) {
+            StoreCurrentRecord(isRoot ? OSInfo::Path::SystemConfFile() : UserFilePath(name),
+                               isRoot ? "rootpassword" : "password", *stored, typed);
+            return isRoot ? "root" : name;
+        }
     }
 }
 
@@ -258,7 +278,8 @@ void Users::Add() {
     Console::WriteLine(Tr("Adding user '", "menambahkan pengguna '") + name + "' ...");
     bool fileDone = false;
     try {
-        FS::File::WriteAllText(UserFilePath(name), UserFileText(name, fullName, PasswordHash::Make(password)));
+        FS::File::WriteAllText(UserFilePath(name), UserFileText(name, fullName, PasswordHash::Make(password)),
+                               FS::OldContents::Erase);
         fileDone = true;
         Console::WriteLine(Tr("Creating user directory '\\usr\\", "Membuat direktori pengguna '\\usr\\") + name + "' ...");
         FS::VFSManager::CreateDirectory(HomeDirectory(name));
@@ -294,7 +315,7 @@ void Users::Remove(const CommandLine& command) {
     try {
         const std::string path = UserFilePath(command.argument);
         if (FS::File::Exists(path)) {
-            FS::VFSManager::DeleteFile(path);
+            FS::VFSManager::DeleteFile(path, FS::OldContents::Erase);
             Console::WriteLine(Tr("User removed.", "Pengguna dihapus."));
             Console::WriteLine();
         } else {
@@ -320,7 +341,8 @@ void Users::ChangePassword(const CommandLine& command) {
             FS::File::WriteAllText(OSInfo::Path::SystemConfFile(), KeyValue::Compose({{"hostname", hostname},
                                                                         {"rootpassword", PasswordHash::Make(password)},
                                                                         {"language", language}},
-                                                                       '>'));
+                                                                       '>'),
+                                   FS::OldContents::Erase);
             SuccessUpdated();
         } else if (Kernel::user == "root" || Kernel::user == name) {
             const std::string path = UserFilePath(name);
@@ -332,7 +354,8 @@ void Users::ChangePassword(const CommandLine& command) {
             const std::string text = FS::File::ReadAllText(path);
             FS::File::WriteAllText(path, UserFileText(KeyValue::Find(text, "username", '>').value_or(""),
                                                       KeyValue::Find(text, "fullname", '>').value_or(""),
-                                                      PasswordHash::Make(password)));
+                                                      PasswordHash::Make(password)),
+                                   FS::OldContents::Erase);
             SuccessUpdated();
         } else {
             PermissionError();

@@ -172,13 +172,20 @@ TEST(SignIn, EveryAttemptCostsTheWorkOfACurrentRecord) {
         session.keys.Type(std::string(c.name) + "\n" + c.password + "\n" + (c.opens ? "" : "current\nsecret\n"));
         const uint64_t before = PasswordHash::RoundsHashed();
         EXPECT_EQ(Users::Init(), c.opens ? c.name : "current");
-        EXPECT_EQ(PasswordHash::RoundsHashed() - before, (c.opens ? 1u : 2u) * PasswordHash::Iterations);
+        // An outdated record that opened its account is then stored again
+        // as a current one: the work of making it comes on top.
+        const bool stored = c.opens && std::string(c.name) != "current";
+        EXPECT_EQ(PasswordHash::RoundsHashed() - before, (c.opens ? 1u : 2u) * PasswordHash::Iterations +
+                                                             (stored ? PasswordHash::Iterations : 0u));
         EXPECT_TRUE(session.keys.Empty());
     }
     // A machine that asks for fewer rounds (a test machine) gets them for
     // new records and as the least work of a sign-in alike.
     Kit::Machine::Current().passwordRounds = 1000;
     EXPECT_NE(PasswordHash::Make("secret").find("$1000$"), std::string::npos);
+    // (The records the sign-ins above made current go back to what they were.)
+    FS::File::WriteAllText(UsersDirectory + "\\older.conf", UserFile("older", PasswordHash::Make("secret", salt, 1000)));
+    FS::File::WriteAllText(UsersDirectory + "\\plain.conf", UserFile("plain", "secret"));
     for (const char* name : {"nobody", "plain"}) {
         SCOPED_TRACE(name);
         session.keys.Type(std::string(name) + "\nx\nolder\nsecret\n");
