@@ -416,6 +416,7 @@ class PasswordsOnTheDisk(AccountsCase):
 
     def test_sign_in_stores_current_records_and_old_ones_are_erased(self):
         disk = self.disk(users={"alice": ("Alice Liddell", "plain-pw-alice"), "bobby": ("Bob", "plain-pw-bobby")})
+        norvix.mput(disk, SYSTEM_CONF, "hostname>norvix\nrootpassword>toor\nlanguage>0")
         alice = f"{USERS}\\alice.conf"
         # A plain record opens the account and is stored as a current one,
         # the other records as they were; the plain text is gone.
