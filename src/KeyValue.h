@@ -13,6 +13,11 @@ namespace KeyValue {
 
 // The value of the last readable record with this key, or nullopt.
 std::optional<std::string> Find(std::string_view text, std::string_view key, char separator);
+// The text with the value of the record Find reads for key (the last
+// readable one) replaced by value, every other byte as it was; nullopt when
+// there is no such record.
+std::optional<std::string> Replace(std::string_view text, std::string_view key, char separator,
+                                   std::string_view value);
 // The whole text for these records, in the order given.
 std::string Compose(const std::vector<std::pair<std::string, std::string>>& records, char separator);
 

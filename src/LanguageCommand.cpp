@@ -27,7 +27,9 @@ void StoreLanguage(const std::string& digit) {
         {"hostname", KeyValue::Find(text, "hostname", '>').value_or("")}};
     if (auto root = KeyValue::Find(text, "rootpassword", '>')) records.emplace_back("rootpassword", *root);
     records.emplace_back("language", digit);
-    Kit::FileSystem::File::WriteAllText(OSInfo::Path::SystemConfFile(), KeyValue::Compose(records, '>'));
+    // The root password record goes with the rest: the old sectors are erased.
+    Kit::FileSystem::File::WriteAllText(OSInfo::Path::SystemConfFile(), KeyValue::Compose(records, '>'),
+                                        Kit::FileSystem::OldContents::Erase);
 }
 
 void Confirm(const char* english, const char* indonesian) {

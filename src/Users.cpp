@@ -97,7 +97,7 @@ bool SameAccount(const std::string& signedIn, const std::string& name) {
 // read, so only a listing that can be read shows the file gone.
 bool RemoveUserFile(const std::string& name) {
     try {
-        FS::VFSManager::DeleteFile(Users::UserFilePath(name));
+        FS::VFSManager::DeleteFile(Users::UserFilePath(name), FS::OldContents::Erase);
         return true;
     } catch (...) {
     }
@@ -136,6 +136,22 @@ uint32_t SignInRounds(const std::optional<std::string>& rootPassword) {
     } catch (...) {
     }
     return rounds;
+}
+
+// After a correct sign-in, an outdated record (see PasswordHash::Outdated)
+// is stored again as a current one, every other byte of its file as it was,
+// and the sectors that held the old one are erased. The file is written whole
+// or not at all; a failure keeps the old record and never stops the sign-in.
+void StoreCurrentRecord(const std::string& path, const char* key, const std::string& stored,
+                        const std::string& typed) {
+    if (!PasswordHash::Outdated(stored)) return;
+    try {
+        const std::string text = FS::File::ReadAllText(path);
+        if (KeyValue::Find(text, key, '>') != stored) return;
+        if (auto current = KeyValue::Replace(text, key, '>', PasswordHash::Make(typed)))
+            FS::File::WriteAllText(path, *current, FS::OldContents::Erase);
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -223,7 +239,11 @@ std::string Users::Init() {
         // refused sign-in.
         const bool ok = CheckPassword(typed, stored, cost) && nameLine && typedLine;
         Console::ResetColor();
-        if (ok) return isRoot ? "root" : name;
+        if (ok) {
+            StoreCurrentRecord(isRoot ? OSInfo::Path::SystemConfFile() : UserFilePath(name),
+                               isRoot ? "rootpassword" : "password", *stored, typed);
+            return isRoot ? "root" : name;
+        }
     }
 }
 
@@ -321,7 +341,8 @@ void Users::Add() {
     Console::WriteLine(Tr("Adding user '", "menambahkan pengguna '") + name + "' ...");
     bool fileDone = false;
     try {
-        FS::File::WriteAllText(UserFilePath(name), UserFileText(name, fullName, PasswordHash::Make(password)));
+        FS::File::WriteAllText(UserFilePath(name), UserFileText(name, fullName, PasswordHash::Make(password)),
+                               FS::OldContents::Erase);
         fileDone = true;
         Console::WriteLine(Tr("Creating user directory '\\usr\\", "Membuat direktori pengguna '\\usr\\") + name + "' ...");
         FS::VFSManager::CreateDirectory(HomeDirectory(name));
@@ -357,7 +378,7 @@ void Users::Remove(const CommandLine& command) {
     try {
         const std::string path = UserFilePath(command.argument);
         if (FS::File::Exists(path)) {
-            FS::VFSManager::DeleteFile(path);
+            FS::VFSManager::DeleteFile(path, FS::OldContents::Erase);
             Console::WriteLine(Tr("User removed.", "Pengguna dihapus."));
             Console::WriteLine();
         } else {
@@ -383,7 +404,8 @@ void Users::ChangePassword(const CommandLine& command) {
             FS::File::WriteAllText(OSInfo::Path::SystemConfFile(), KeyValue::Compose({{"hostname", hostname},
                                                                         {"rootpassword", PasswordHash::Make(password)},
                                                                         {"language", language}},
-                                                                       '>'));
+                                                                       '>'),
+                                   FS::OldContents::Erase);
             SuccessUpdated();
         } else if (Kernel::user == "root" || SameAccount(Kernel::user, name)) {
             const std::string path = UserFilePath(name);
@@ -395,7 +417,8 @@ void Users::ChangePassword(const CommandLine& command) {
             const std::string text = FS::File::ReadAllText(path);
             FS::File::WriteAllText(path, UserFileText(KeyValue::Find(text, "username", '>').value_or(""),
                                                       KeyValue::Find(text, "fullname", '>').value_or(""),
-                                                      PasswordHash::Make(password)));
+                                                      PasswordHash::Make(password)),
+                                   FS::OldContents::Erase);
             SuccessUpdated();
         } else {
             PermissionError();

@@ -296,14 +296,27 @@ uint32_t FatVolume::WriteChain(ByteSource& source) {
     return chain.front();
 }
 
-void FatVolume::Replace(Directory& directory, const Entry& entry, uint32_t first, uint32_t size) {
-    const std::vector<uint32_t> old = fat_.Chain(entry.firstCluster);
+void FatVolume::Replace(Directory& directory, const Entry& entry, uint32_t first, uint32_t size, OldContents old) {
+    const std::vector<uint32_t> chain = fat_.Chain(entry.firstCluster);
     disk_.Barrier();
     // One slot, one sector: after a crash the file has its old or its new
     // contents, whole.
     directory.Update(entry, first, size, Now());
     disk_.MarkDecisive();
-    fat_.Free(old);
+    Drop(chain, old);
+}
+
+void FatVolume::Drop(const std::vector<uint32_t>& clusters, OldContents old) {
+    if (old == OldContents::Erase && !clusters.empty()) {
+        // The zeros go in a group after the deciding write and before the
+        // one that frees the clusters: a cut in between leaves them lost
+        // (zeroed or not), never free with the old text.
+        const uint32_t perCluster = geometry_.sectorsPerCluster;
+        ForEachRun(clusters, static_cast<uint32_t>(clusters.size()), MaxRunBytes / geometry_.ClusterBytes(),
+                   [&](uint32_t i, uint32_t count) { disk_.Erase(geometry_.ClusterLba(clusters[i]), count * perCluster); });
+        disk_.Barrier();
+    }
+    fat_.Free(clusters);
 }
 
 // A rewrite lays the new contents over the file's own chain and keeps the
@@ -349,42 +362,64 @@ void FatVolume::Replace(Directory& directory, const Entry& entry, uint32_t first
 //      leaves clusters the start-up check reclaims.
 // A write that fails (the disk still answering) puts back the sectors step 2
 // overwrote, so the file keeps its old contents.
-void FatVolume::Rewrite(Directory& directory, const Entry& entry, const std::string& data,
+//
+// Erasing the old contents, a sector of the kept clusters counts as
+// unchanged only when it holds exactly what the new contents put there (their
+// bytes, then zeros), old bytes past the new end included: such a sector is
+// copied or overwritten like any changed one, and every dropped cluster is
+// erased before it is freed (Drop).
+void FatVolume::Rewrite(Directory& directory, const Entry& entry, const std::string& data, OldContents oldContents,
                         std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten) {
     const uint32_t clusterBytes = geometry_.ClusterBytes();
     const uint32_t perCluster = geometry_.sectorsPerCluster;
     const std::vector<uint32_t> old = fat_.Chain(entry.firstCluster);
+    const bool erase = oldContents == OldContents::Erase;
     const uint64_t oldSize = entry.size, newSize = data.size();
     const auto have = static_cast<uint32_t>(old.size());
     const auto needed = static_cast<uint32_t>((newSize + clusterBytes - 1) / clusterBytes);
     if (static_cast<uint64_t>(have) * clusterBytes < oldSize) {
         // A chain shorter than its size is not ours to reason about: whole.
-        Replace(directory, entry, WriteChain(data), static_cast<uint32_t>(newSize));
+        Replace(directory, entry, WriteChain(data), static_cast<uint32_t>(newSize), oldContents);
         return;
     }
     const uint32_t common = std::min(have, needed);
     const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
 
-    // The old and new bytes compared sector by sector where both have them.
-    const uint64_t overlap = std::min<uint64_t>(newSize, static_cast<uint64_t>(common) * clusterBytes);
-    std::vector<bool> changed(static_cast<std::size_t>((overlap + 511) / 512), false);
-    uint64_t firstDifference = overlap;
-    std::vector<uint8_t> buffer;
+    // The old and new bytes compared sector by sector where both have them
+    // (erasing: wherever either has them, whole sectors).
+    const uint64_t commonBytes = static_cast<uint64_t>(common) * clusterBytes;
+    const uint64_t overlap = std::min<uint64_t>(newSize, commonBytes);
+    const uint64_t compared = erase ? std::min<uint64_t>(std::max(newSize, oldSize), commonBytes) : overlap;
+    std::vector<bool> changed(static_cast<std::size_t>((compared + 511) / 512), false);
+    uint64_t firstDifference = compared;
+    bool differs = false;
+    std::vector<uint8_t> buffer, expected(512);
     ForEachRun(old, common, MaxRunBytes / clusterBytes, [&](uint32_t i, uint32_t count) {
         const uint64_t offset = static_cast<uint64_t>(i) * clusterBytes;
-        const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(count) * clusterBytes, overlap - offset);
+        if (offset >= compared) return;
+        const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(count) * clusterBytes, compared - offset);
         const auto sectors = static_cast<uint32_t>((length + 511) / 512);
         buffer.resize(static_cast<std::size_t>(sectors) * 512);
         disk_.ReadDirect(geometry_.ClusterLba(old[i]), sectors, buffer.data());
         for (uint32_t s = 0; s < sectors; ++s) {
             const uint64_t at = static_cast<uint64_t>(s) * 512;
-            const auto span = static_cast<std::size_t>(std::min<uint64_t>(512, length - at));
+            std::size_t span = static_cast<std::size_t>(std::min<uint64_t>(512, length - at));
             const uint8_t* was = buffer.data() + at;
             const uint8_t* now = bytes + offset + at;
+            if (erase) {
+                // What the new contents write there: their bytes, then zeros.
+                const uint64_t from = offset + at;
+                const uint64_t to = std::min<uint64_t>(newSize, from + 512);
+                std::fill(expected.begin(), expected.end(), 0);
+                if (from < to) std::copy(bytes + from, bytes + to, expected.begin());
+                now = expected.data();
+                span = 512;
+            }
             if (std::equal(was, was + span, now)) continue;
             changed[static_cast<std::size_t>((offset + at) / 512)] = true;
-            if (firstDifference == overlap)
+            if (!differs)
                 firstDifference = offset + at + static_cast<uint64_t>(std::mismatch(was, was + span, now).first - was);
+            differs = true;
         }
     });
     auto same = [&](uint32_t cluster) {
@@ -475,7 +510,7 @@ void FatVolume::Rewrite(Directory& directory, const Entry& entry, const std::str
         directory.Update(entry, first, size, now);
         if (!relink || newSize != oldSize) disk_.MarkDecisive();
     }
-    fat_.Free(dropped);
+    Drop(dropped, oldContents);
 }
 
 // Step 2 of a rewrite in place: each run of changed sectors, read as it was
@@ -501,7 +536,10 @@ void FatVolume::OverwriteInPlace(const std::vector<uint32_t>& chain, uint32_t cl
         std::vector<uint8_t> now(was.size(), 0);
         const uint64_t from = static_cast<uint64_t>(s) * 512;
         const uint64_t to = std::min<uint64_t>(data.size(), static_cast<uint64_t>(e) * 512);
-        std::copy(data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to), now.begin());
+        // An erased run past the new end is zeros only.
+        if (from < to)
+            std::copy(data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to),
+                      now.begin());
         // Run after run in the file's order, each on the disk before the
         // next: a cut leaves the new bytes up to some point and the old ones
         // after it, never a patchwork.
@@ -525,7 +563,7 @@ void FatVolume::PutBack(const std::vector<std::pair<uint64_t, std::vector<uint8_
     }
 }
 
-template <typename Data> void FatVolume::WriteFileFrom(const Parts& parts, Data& data, uint64_t size) {
+template <typename Data> void FatVolume::WriteFileFrom(const Parts& parts, Data& data, uint64_t size, OldContents old) {
     if (parts.empty()) throw Kit::Exception("A file needs a name");
     CheckName(parts.back());
     if (size > 0xFFFFFFFFull) throw Kit::Exception("A FAT file cannot hold more than 4 GiB");
@@ -533,7 +571,7 @@ template <typename Data> void FatVolume::WriteFileFrom(const Parts& parts, Data&
     // operation fails before its deciding write, commit included.
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> overwritten;
     try {
-        WriteFileIn(parts, data, size, overwritten);
+        WriteFileIn(parts, data, size, old, overwritten);
     } catch (...) {
         PutBack(overwritten);
         throw;
@@ -541,7 +579,7 @@ template <typename Data> void FatVolume::WriteFileFrom(const Parts& parts, Data&
 }
 
 template <typename Data>
-void FatVolume::WriteFileIn(const Parts& parts, Data& data, uint64_t size,
+void FatVolume::WriteFileIn(const Parts& parts, Data& data, uint64_t size, OldContents old,
                             std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten) {
     Transaction(Access::Write, [&] {
         uint32_t parent = MakeDirectories(parts, parts.size() - 1);
@@ -550,14 +588,14 @@ void FatVolume::WriteFileIn(const Parts& parts, Data& data, uint64_t size,
         if (e && e->IsDirectory()) throw Kit::Exception("A directory has that name: " + Join(parts, parts.size()));
         if constexpr (std::is_same_v<std::remove_const_t<Data>, std::string>) {
             if (e) {
-                Rewrite(dir, *e, data, overwritten);
+                Rewrite(dir, *e, data, old, overwritten);
                 return;
             }
         }
         // The contents go into new clusters first, whether the file is new
         // or replaced: nothing points at them until the entry does.
         const uint32_t first = WriteChain(data);
-        if (e) Replace(dir, *e, first, static_cast<uint32_t>(size));
+        if (e) Replace(dir, *e, first, static_cast<uint32_t>(size), old);
         else dir.Add(parts.back(), AttrArchive, first, static_cast<uint32_t>(size), Now());
     });
 }
@@ -575,8 +613,12 @@ void FatVolume::WriteNewFileFrom(const Parts& directory, const std::string& name
     });
 }
 
-void FatVolume::WriteFile(const Parts& parts, const std::string& data) { WriteFileFrom(parts, data, data.size()); }
-void FatVolume::WriteFile(const Parts& parts, ByteSource& source) { WriteFileFrom(parts, source, source.Size()); }
+void FatVolume::WriteFile(const Parts& parts, const std::string& data, OldContents old) {
+    WriteFileFrom(parts, data, data.size(), old);
+}
+void FatVolume::WriteFile(const Parts& parts, ByteSource& source) {
+    WriteFileFrom(parts, source, source.Size(), OldContents::Free);
+}
 void FatVolume::WriteNewFile(const Parts& directory, const std::string& name, const std::string& data) {
     WriteNewFileFrom(directory, name, data, data.size());
 }
@@ -663,13 +705,13 @@ uint64_t FatVolume::FileLength(const Parts& parts) {
     return Transaction(Access::Read, [&] { return static_cast<uint64_t>(RequireFile(parts).size); });
 }
 
-void FatVolume::DeleteFile(const Parts& parts) {
+void FatVolume::DeleteFile(const Parts& parts, OldContents old) {
     Transaction(Access::Write, [&] {
         uint32_t parent = 0;
         Entry e = RequireFile(parts, &parent);
         std::vector<uint32_t> chain = fat_.Chain(e.firstCluster);
         if (!Open(parent).Remove(e)) dropIndexes_ = true;
-        fat_.Free(chain);
+        Drop(chain, old);
     });
 }
 

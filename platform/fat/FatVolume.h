@@ -13,6 +13,11 @@
 //     file rewritten inside its own clusters (FatVolume::Rewrite tells what
 //     a crash can leave then);
 //   delete: the entry is erased first, then its chain (or tree) is freed.
+// Asked to erase the old contents (OldContents::Erase), a rewrite or delete
+// writes zeros over every cluster it drops once the deciding write is on the
+// disk, and frees them only after the zeros are (a crash between leaves the
+// clusters lost, never free with the old text); a rewrite then keeps no
+// sector that still holds old bytes past the new end.
 // Every FAT change goes to all copies in the same step (a crash inside the
 // step can leave them differing; the start-up check makes the others equal
 // to the first).
@@ -36,6 +41,7 @@
 #include "platform/fat/FatDirectory.h"
 #include "platform/fat/FatTable.h"
 #include "platform/kit/Machine.h"
+#include "platform/kit/VFS.h"
 
 namespace Kit::FileSystem::Fat {
 
@@ -105,7 +111,8 @@ public:
     std::vector<std::string> List(const Parts& directory, bool directories);
     void CreateDirectory(const Parts& parts);            // with parents; an existing one is kept
     void CreateFile(const Parts& parts);                 // with parents; raises when the name exists
-    void WriteFile(const Parts& parts, const std::string& data); // with parents; creates or truncates
+    // With parents; creates or truncates.
+    void WriteFile(const Parts& parts, const std::string& data, OldContents old = OldContents::Free);
     // Writes a new file into an existing directory; raises when the name exists.
     void WriteNewFile(const Parts& directory, const std::string& name, const std::string& data);
     // The same with the contents read from source a run at a time.
@@ -115,7 +122,7 @@ public:
     // The file, for reading piece by piece.
     FileReader OpenFile(const Parts& parts);
     uint64_t FileLength(const Parts& parts);
-    void DeleteFile(const Parts& parts);
+    void DeleteFile(const Parts& parts, OldContents old = OldContents::Free);
     void DeleteDirectory(const Parts& parts, bool recursive);
 
 private:
@@ -146,21 +153,24 @@ private:
     // Rewrites an existing file with data, needing free clusters only for
     // what changes (the order is told at its definition).
     // Sectors it overwrites in place go into overwritten, as they were.
-    void Rewrite(Directory& directory, const Entry& entry, const std::string& data,
+    void Rewrite(Directory& directory, const Entry& entry, const std::string& data, OldContents old,
                  std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten);
     void OverwriteInPlace(const std::vector<uint32_t>& chain, uint32_t clusters, const std::string& data,
                           const std::vector<bool>& changed,
                           std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten);
     void PutBack(const std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten) noexcept;
-    template <typename Data> void WriteFileFrom(const Parts& parts, Data& data, uint64_t size);
+    template <typename Data> void WriteFileFrom(const Parts& parts, Data& data, uint64_t size, OldContents old);
     template <typename Data>
-    void WriteFileIn(const Parts& parts, Data& data, uint64_t size,
+    void WriteFileIn(const Parts& parts, Data& data, uint64_t size, OldContents old,
                      std::vector<std::pair<uint64_t, std::vector<uint8_t>>>& overwritten);
     template <typename Data>
     void WriteNewFileFrom(const Parts& directory, const std::string& name, Data& data, uint64_t size);
     // Points the existing entry at the chain from first (written before),
     // then frees the old one.
-    void Replace(Directory& directory, const Entry& entry, uint32_t first, uint32_t size);
+    void Replace(Directory& directory, const Entry& entry, uint32_t first, uint32_t size, OldContents old);
+    // Frees clusters nothing points at any more once the deciding write is
+    // sealed; erased first when asked (see the write order above).
+    void Drop(const std::vector<uint32_t>& clusters, OldContents old);
     void CollectTree(uint32_t top, std::vector<uint32_t>& clusters);
     Stamp Now() const;
     enum class Access { Read, Write };

@@ -82,6 +82,15 @@ void SectorCache::WriteDirect(uint64_t lba, uint32_t count, const uint8_t* buffe
     directOpen_ = true;
 }
 
+void SectorCache::Erase(uint64_t lba, uint32_t count) {
+    CheckRange(lba, count);
+    auto first = slots_.lower_bound(lba), last = slots_.lower_bound(lba + count);
+    for (auto it = first; it != last; ++it)
+        if (it->second.pending) throw Kit::Exception("Erasing would overwrite uncommitted metadata");
+    slots_.erase(first, last);
+    if (count) zerosOpen_.emplace_back(lba, count);
+}
+
 void SectorCache::Put(uint64_t lba, uint32_t count, const uint8_t* buffer) {
     if (flushFirst_) Flush();
     device_.Write(lba, count, buffer);
@@ -103,7 +112,7 @@ void SectorCache::Flush() {
 void SectorCache::Barrier() {
     // Direct writes alone make a group too, of no sectors: the flush after it
     // puts them on the disk before the next group.
-    if (open_.empty() && !directOpen_) return;
+    if (open_.empty() && !directOpen_ && zerosOpen_.empty()) return;
     directOpen_ = false;
     std::sort(open_.begin(), open_.end());
     Group group;
@@ -114,6 +123,8 @@ void SectorCache::Barrier() {
         group.sectors.emplace_back(lba, slot.data);
     }
     open_.clear();
+    group.zeros = std::move(zerosOpen_);
+    zerosOpen_.clear();
     groups_.push_back(std::move(group));
 }
 
@@ -141,6 +152,16 @@ void SectorCache::WriteGroup(const Group& group) {
         run.insert(run.end(), data.begin(), data.end());
     }
     writeRun();
+    if (group.zeros.empty()) return;
+    std::vector<uint8_t> zeros;
+    for (const auto& [lba, count] : group.zeros) {
+        for (uint32_t done = 0; done < count;) {
+            const auto n = static_cast<uint32_t>(std::min<std::size_t>(count - done, MaxRunSectors));
+            zeros.resize(std::max(zeros.size(), n * SectorSize), 0);
+            Put(lba + done, n, zeros.data());
+            done += n;
+        }
+    }
 }
 
 SectorCache::Outcome SectorCache::Commit() {
@@ -196,6 +217,7 @@ void SectorCache::Forget() {
     flushFailed_ = false;
     touched_.clear();
     open_.clear();
+    zerosOpen_.clear();
     groups_.clear();
     decisive_ = 0;
 }

@@ -54,6 +54,12 @@ public:
     void ReadDirect(uint64_t lba, uint32_t count, uint8_t* buffer);
     // Only into sectors this operation has not changed through the cache.
     void WriteDirect(uint64_t lba, uint32_t count, const uint8_t* buffer);
+    // Zeros over count sectors from lba, written with the group open now (at
+    // the commit, unlike a direct write): after every earlier group is on
+    // the disk, and flushed before any later group is written. For the
+    // clusters of old contents once nothing points at them, before the group
+    // that frees them; the same rule as WriteDirect for changed sectors.
+    void Erase(uint64_t lba, uint32_t count);
 
     // Seals the changes made so far, direct writes included, as one group
     // (nothing when there are none).
@@ -88,6 +94,7 @@ private:
     };
     struct Group {
         std::vector<std::pair<uint64_t, Sector>> sectors; // sorted by lba
+        std::vector<std::pair<uint64_t, uint32_t>> zeros; // runs to erase: first sector, count
     };
     Slot& Load(uint64_t lba, bool fill);
     Slot& Touch(uint64_t lba, bool fill);
@@ -101,6 +108,7 @@ private:
     std::map<uint64_t, Slot> slots_;
     std::vector<uint64_t> touched_;   // pending sectors of this operation
     std::vector<uint64_t> open_;      // changed since the last barrier
+    std::vector<std::pair<uint64_t, uint32_t>> zerosOpen_; // erased since the last barrier
     std::vector<Group> groups_;
     std::size_t decisive_ = 0;        // groups that decide the operation; 0: all
     bool unflushed_ = false;          // written since the disk's last flush

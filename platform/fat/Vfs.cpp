@@ -173,9 +173,9 @@ void CreateFile(const std::string& path) {
     t.volume.CreateFile(t.path.parts);
 }
 
-void DeleteFile(const std::string& path) {
+void DeleteFile(const std::string& path, OldContents old) {
     Target t = Resolve(path);
-    t.volume.DeleteFile(t.path.parts);
+    t.volume.DeleteFile(t.path.parts, old);
 }
 
 void DeleteDirectory(const std::string& path, bool recursive) {
@@ -247,10 +247,10 @@ std::vector<std::string> ReadAllLines(const std::string& path) {
     return lines;
 }
 
-void WriteAllText(const std::string& path, const std::string& text) {
+void WriteAllText(const std::string& path, const std::string& text, OldContents old) {
     Target t = Resolve(path);
     if (t.path.endsWithSeparator) throw Kit::Exception("A file name cannot end in a separator: " + path);
-    t.volume.WriteFile(t.path.parts, text);
+    t.volume.WriteFile(t.path.parts, text, old);
 }
 
 uint64_t Length(const std::string& path) {

@@ -21,6 +21,13 @@ struct DirectoryEntry {
 
 class VolumeSet; // the mounted volumes, inside the platform
 
+// What a rewrite or a delete does with the sectors that held a file's old
+// contents: Free hands them back as they are (cheap: a delete touches only
+// the directory and the FAT); Erase overwrites them with zeros first, and
+// never frees a cluster before its zeros are on the disk, so that no copy of
+// the old text stays in the raw image (files holding password records).
+enum class OldContents { Free, Erase };
+
 class KitVFS {
 public:
     KitVFS();
@@ -59,7 +66,7 @@ void MarkVolumesClean() noexcept;
 
 void CreateDirectory(const std::string& path);  // with missing parents
 void CreateFile(const std::string& path);       // empty; missing parents made
-void DeleteFile(const std::string& path);
+void DeleteFile(const std::string& path, OldContents old = OldContents::Free);
 // Refuses a directory that holds anything ("Directory is not empty") unless
 // recursive, which deletes everything inside depth first, then the directory.
 void DeleteDirectory(const std::string& path, bool recursive);
@@ -83,7 +90,7 @@ std::string ReadAllText(const std::string& path);
 std::vector<std::string> ReadAllLines(const std::string& path);
 // Creates the file (and missing parent directories) or truncates it, then
 // writes text exactly, with no byte-order mark.
-void WriteAllText(const std::string& path, const std::string& text);
+void WriteAllText(const std::string& path, const std::string& text, OldContents old = OldContents::Free);
 uint64_t Length(const std::string& path);
 // Copies the file into destinationDirectory under its own name; fails when a
 // file of that name exists there (which is left unchanged).

@@ -137,3 +137,8 @@ bool PasswordHash::Check(const std::string& typed, const std::optional<std::stri
 }
 
 uint64_t PasswordHash::RoundsHashed() { return roundsHashed; }
+
+bool PasswordHash::Outdated(const std::string& stored) {
+    const std::optional<Record> record = Parse(stored);
+    return !record || record->iterations < Rounds();
+}

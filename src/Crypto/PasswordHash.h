@@ -31,6 +31,10 @@ public:
     // Whether the typed password is the one stored: checked against the hash
     // for a hashed record, compared exactly otherwise.
     static bool Matches(const std::string& typed, const std::string& stored);
+    // Whether a record that opened its account is to be stored again as a
+    // current one: an older plain-text record, or a hash of fewer rounds
+    // than Rounds(). A hash of more rounds stays as it is.
+    static bool Outdated(const std::string& stored);
     // The sign-in's check: whether typed opens an account whose record is
     // stored, never when there is none (no account, or no record). A
     // missing record, an older plain-text one, or a hashed one of fewer

@@ -130,13 +130,17 @@ void InstallFiles() {
     FS::File::WriteAllText(OSInfo::Path::NETWORK_CONF_FILE,
                            Setup::dhcp ? Network::NetworkFileText(true)
                                        : Network::NetworkFileText(false, "192.168.1.1", "255.255.255.0", "0.0.0.0"));
+    // The two files with password records may replace older ones (a
+    // reinstall): those are erased, not left in freed clusters.
     FS::File::WriteAllText(Users::UserFilePath(Setup::username),
-                           Users::UserFileText(Setup::username, Setup::full_name, PasswordHash::Make(Setup::password)));
+                           Users::UserFileText(Setup::username, Setup::full_name, PasswordHash::Make(Setup::password)),
+                           FS::OldContents::Erase);
     FS::File::WriteAllText(OSInfo::Path::SystemConfFile(),
                            KeyValue::Compose({{"hostname", Setup::hostname},
                                               {"rootpassword", PasswordHash::Make(Setup::root_password)},
                                               {"language", Text::Decimal(Setup::language)}},
-                                             '>'));
+                                             '>'),
+                           FS::OldContents::Erase);
     FS::File::WriteAllText(OSInfo::Path::ConfFile("dns_config.conf"), "");
     // The version file marks the system installed, so it comes last: a
     // failure before it leaves the wizard to run again at the next start.

@@ -152,6 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Try([] { FS::File::ReadAllLines("0:\\readme.txt"); });
     Try([] { FS::File::WriteAllText("0:\\A Long Directory\\new file.txt", std::string(700, 'n')); });
     Try([] { FS::File::WriteAllText("0:\\readme.txt", std::string(2000, 'r')); });
+    // Erasing the old contents reads and zeroes clusters a damaged chain may name.
+    Try([] {
+        FS::File::WriteAllText("0:\\A Long Directory\\Mixed Case File.txt", std::string(600, 's'),
+                               FS::OldContents::Erase);
+    });
+    Try([] { FS::VFSManager::DeleteFile("0:\\A Long Directory\\sub\\deep.bin", FS::OldContents::Erase); });
     Try([] { FS::VFSManager::CreateDirectory("0:\\made\\here"); });
     Try([] { FS::File::Copy("0:\\readme.txt", "0:\\made"); });
     Try([] { FS::VFSManager::DeleteDirectory("0:\\A Long Directory", true); });

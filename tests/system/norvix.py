@@ -6,6 +6,7 @@ final screen, its colours, the beeps and the exit status. Disks are made and
 checked with the standard FAT tools (mkfs.fat, mtools, fsck.fat), never with
 our own driver, so they are an independent oracle.
 """
+import hashlib
 import os
 import shutil
 import struct
@@ -25,6 +26,17 @@ KEYS_EXHAUSTED_AFTER_IGNORED_POWEROFF = 4
 # would make each sign-in take seconds on the emulated PC. The system's own
 # strength is checked by the unit tests.
 PASSWORD_ROUNDS = 1000
+
+
+def password_record(password, iterations=PASSWORD_ROUNDS, salt=b"fixed test salt!"):
+    """A stored password record made by Python's own PBKDF2."""
+    digest = hashlib.pbkdf2_hmac("sha256", password.encode("latin-1"), salt, iterations)
+    return f"pbkdf2-sha256${iterations}${salt.hex()}${digest.hex()}"
+
+
+# Root's record on installed disks: current for the test machines, so that a
+# sign-in as root stores nothing anew and system.conf keeps its bytes.
+ROOT_RECORD = password_record("toor")
 
 PARTITION_START = 2048  # sectors; the partition begins 1 MiB into the disk
 SECTOR = 512
@@ -383,7 +395,8 @@ DHCP_NETWORK = "interface=eth0\ndhcp=yes\nipv4=\nsubnetmask=\ngateway="
 
 def installed_disk(path, users=None, root_password="toor", hostname="norvix", language=0,
                    network=STATIC_NETWORK, dns="", fat=32, size_mb=64, homes=False, make=None):
-    """A disk as the installation wizard leaves it, with plain-text passwords.
+    """A disk as an older installation left it: plain-text passwords for the
+    users, and root's record current (ROOT_RECORD for "toor").
 
     users: {name: (full_name, password)}; homes=True also makes 0:\\usr\\<name>;
     make: see blank_disk.
@@ -398,7 +411,8 @@ def installed_disk(path, users=None, root_password="toor", hostname="norvix", la
         mput(path, "\\NorvixOS\\conf\\network.conf", network)
     for name, (full, pw) in users.items():
         mput(path, f"\\NorvixOS\\conf\\users\\{name}.conf", f"username>{name}\nfullname>{full}\npassword>{pw}")
-    mput(path, "\\NorvixOS\\conf\\system.conf", f"hostname>{hostname}\nrootpassword>{root_password}\nlanguage>{language}")
+    mput(path, "\\NorvixOS\\conf\\system.conf",
+         f"hostname>{hostname}\nrootpassword>{password_record(root_password)}\nlanguage>{language}")
     mput(path, "\\NorvixOS\\version.bin", "1.6")
     if dns is not None:
         mput(path, "\\NorvixOS\\conf\\dns_config.conf", dns)

@@ -450,5 +450,67 @@ class PasswdAsRoot(AccountsCase):
         self.assertIn("0:\\usr\\johnny\\", r.rows)
 
 
+class PasswordsOnTheDisk(AccountsCase):
+    """No password record stays on the disk in clear once replaced: the raw
+    image is searched byte by byte."""
+
+    def raw(self, disk):
+        with open(disk, "rb") as f:
+            return f.read()
+
+    def test_sign_in_stores_current_records_and_old_ones_are_erased(self):
+        disk = self.disk(users={"alice": ("Alice Liddell", "plain-pw-alice"), "bobby": ("Bob", "plain-pw-bobby")})
+        norvix.mput(disk, SYSTEM_CONF, "hostname>norvix\nrootpassword>toor\nlanguage>0")
+        alice = f"{USERS}\\alice.conf"
+        # A plain record opens the account and is stored as a current one,
+        # the other records as they were; the plain text is gone.
+        r = self.run_keys(norvix.login("alice", "plain-pw-alice") + "path\n", disk, secrets=["plain-pw-alice"])
+        self.assertIn("0:\\usr\\alice\\", r.rows)
+        recs = records(norvix.mtype(disk, alice))
+        self.assertEqual(recs[:2], [("username", "alice"), ("fullname", "Alice Liddell")])
+        self.assertEqual(len(recs), 3)
+        self.assertHashed(recs[2][1], "plain-pw-alice")
+        self.assertNotIn(b"plain-pw-alice", self.raw(disk))
+        first = recs[2][1]
+        # passwd: the record it replaces is gone too, and the new one opens.
+        r = self.run_keys(norvix.login("alice", "plain-pw-alice") + "passwd alice\n" + "n3w-pw-alice\n" * 2 +
+                          "logout\n" + norvix.login("alice", "n3w-pw-alice") + "path\n", disk)
+        self.assertIn("Password updated succesfully.", r.rows)
+        self.assertEqual(r.rows.count("0:\\usr\\alice\\"), 1)
+        recs = records(norvix.mtype(disk, alice))
+        self.assertHashed(recs[2][1], "n3w-pw-alice")
+        raw = self.raw(disk)
+        self.assertNotIn(first.encode(), raw)
+        self.assertNotIn(first.split("$")[3].encode(), raw)
+        # Root's record in system.conf likewise, and a removed account's file
+        # leaves nothing of its records behind.
+        r = self.run_keys(norvix.login("root", "toor") + "rmuser bobby\npasswd root\n" + "n3w-root\n" * 2 +
+                          "logout\n" + norvix.login("root", "n3w-root") + "path\n", disk)
+        self.assertEqual(r.rows.count("0:\\"), 1)
+        recs = records(norvix.mtype(disk, SYSTEM_CONF))
+        self.assertEqual([recs[0], recs[2]], [("hostname", "norvix"), ("language", "0")])
+        self.assertHashed(recs[1][1], "n3w-root")
+        self.assertIsNone(norvix.mtype(disk, f"{USERS}\\bobby.conf"))
+        raw = self.raw(disk)
+        for gone in (b"rootpassword>toor", b"plain-pw-bobby", b"username>bobby"):
+            self.assertNotIn(gone, raw)
+
+    def test_records_of_as_many_rounds_or_more_stay(self):
+        john = "username>john\nfullname>John Doe\npassword>"
+        for rounds in (norvix.PASSWORD_ROUNDS, norvix.PASSWORD_ROUNDS + 1):
+            with self.subTest(rounds=rounds):
+                disk = self.disk(f"r{rounds}.img")
+                text = john + python_hash("pw", rounds)
+                norvix.mput(disk, f"{USERS}\\john.conf", text)
+                r = self.run_keys(norvix.login("john", "pw") + "path\n", disk)
+                self.assertIn("0:\\usr\\john\\", r.rows)
+                self.assertEqual(norvix.mtype(disk, f"{USERS}\\john.conf"), text.encode())
+        # One round fewer: stored anew with the machine's rounds.
+        disk = self.disk("fewer.img")
+        norvix.mput(disk, f"{USERS}\\john.conf", john + python_hash("pw", norvix.PASSWORD_ROUNDS - 1))
+        self.run_keys(norvix.login("john", "pw") + "path\n", disk)
+        self.assertHashed(records(norvix.mtype(disk, f"{USERS}\\john.conf"))[2][1], "pw")
+
+
 if __name__ == "__main__":
     norvix.main()

@@ -315,7 +315,7 @@ class FullDisk(norvix.DiskTestCase):
                 self.assertEqual(r.find(UNSUPPORTED), -1, r)
                 self.assertGreaterEqual(r.find("Language changed to Indonesia (restart to take effect)"), 0, r)
                 self.assertEqual(norvix.mtype(disk, "\\NorvixOS\\conf\\system.conf"),
-                                 b"hostname>norvix\nrootpassword>toor\nlanguage>1")
+                                 f"hostname>norvix\nrootpassword>{norvix.ROOT_RECORD}\nlanguage>1".encode())
                 self.assertEqual(norvix.mtype(disk, "\\notes.txt"), NOTES.encode() + b"appended line\r\n\0")
                 self.assertIn("-system: unknwon error: Not enough free space on the volume", r.rows)
                 self.assertEqual(norvix.mtype(disk, "\\full.txt"), full)

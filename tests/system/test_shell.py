@@ -10,6 +10,7 @@ ROOT_PROMPT = "root@norvix:\\# "
 INCOMPLETE_EN = "-system: incomplete command"
 INCOMPLETE_ID = "-system: perintah tidak lengkap"
 CONF = "\\NorvixOS\\conf\\system.conf"
+ROOT = norvix.ROOT_RECORD  # root's current record for "toor"
 NOTHING = []  # a line that reaches no command prints no row at all
 
 HELP_LIST = [
@@ -84,7 +85,7 @@ def outputs(r, lines, prompt=ROOT_PROMPT):
     return result
 
 
-def conf_text(hostname="norvix", root="toor", language="0"):
+def conf_text(hostname="norvix", root=norvix.ROOT_RECORD, language="0"):
     return f"hostname>{hostname}\nrootpassword>{root}\nlanguage>{language}"
 
 
@@ -243,7 +244,7 @@ class SystemConfiguration(ShellCase):
             ("language>1>", HINT_EN),
         ]:
             with self.subTest(record=language_part):
-                conf = "hostname>norvix\nrootpassword>toor\n" + language_part
+                conf = f"hostname>norvix\nrootpassword>{ROOT}\n" + language_part
                 r, _ = self.session(["path"], conf=conf)
                 self.assertIn(HINT_EN if hint == HINT_EN else HINT_ID, r.rows, r)
                 self.assertNotIn(HINT_ID if hint == HINT_EN else HINT_EN, r.rows)
@@ -251,15 +252,15 @@ class SystemConfiguration(ShellCase):
     def test_language_rewrite_carries_host_and_password_only(self):
         for before, password, line, after in [
             # other keys and earlier duplicate records are dropped
-            ("hostname>old\nfoo>bar\nrootpassword>toor\nlanguage>1\nhostname>new", "toor",
-             "language en", "hostname>new\nrootpassword>toor\nlanguage>0"),
-            ("hostname>norvix\nrootpassword>toor\nlanguage>0\nlanguage>1\njunk", "toor",
-             "language id", "hostname>norvix\nrootpassword>toor\nlanguage>1"),
+            (f"hostname>old\nfoo>bar\nrootpassword>{ROOT}\nlanguage>1\nhostname>new", "toor",
+             "language en", f"hostname>new\nrootpassword>{ROOT}\nlanguage>0"),
+            (f"hostname>norvix\nrootpassword>{ROOT}\nlanguage>0\nlanguage>1\njunk", "toor",
+             "language id", f"hostname>norvix\nrootpassword>{ROOT}\nlanguage>1"),
             # a missing host name is carried over as the empty text
-            ("rootpassword>toor\nlanguage>1", "toor", "language en", "hostname>\nrootpassword>toor\nlanguage>0"),
+            (f"rootpassword>{ROOT}\nlanguage>1", "toor", "language en", f"hostname>\nrootpassword>{ROOT}\nlanguage>0"),
             # any one character may stand between the word and the name
-            ("hostname>norvix\nrootpassword>toor\nlanguage>1", "toor", "language:en",
-             "hostname>norvix\nrootpassword>toor\nlanguage>0"),
+            (f"hostname>norvix\nrootpassword>{ROOT}\nlanguage>1", "toor", "language:en",
+             f"hostname>norvix\nrootpassword>{ROOT}\nlanguage>0"),
         ]:
             with self.subTest(line=line, before=before):
                 r, disk = self.session([line], conf=before, password=password)

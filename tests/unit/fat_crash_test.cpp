@@ -464,23 +464,42 @@ INSTANTIATE_TEST_SUITE_P(Fat, CrashSweep, ::testing::Values(12, 16, 32, 409612),
 // it. A file that cannot fit fails and stays as it was. The volume stays
 // whole: the next start needs no free cluster for its boot log.
 
+// Where a volume of 512-byte sectors in an image keeps its FATs and clusters.
+struct FatMap {
+    explicit FatMap(const std::vector<uint8_t>& image) : image_(image) {
+        const uint8_t* b = &image[PartitionStart * SectorSize];
+        const uint32_t total = Le16(b + 19) ? Le16(b + 19) : Le32(b + 32);
+        fatSectors = Le16(b + 22) ? Le16(b + 22) : Le32(b + 36);
+        fats = b[16];
+        const uint32_t data = Le16(b + 14) + fats * fatSectors + (Le16(b + 17) * 32 + 511) / 512;
+        clusters = (total - data) / b[13];
+        clusterBytes = b[13] * 512u;
+        fat = PartitionStart * SectorSize + Le16(b + 14) * SectorSize;
+        dataOffset = PartitionStart * SectorSize + static_cast<uint64_t>(data) * SectorSize;
+    }
+    // The entry of cluster c in FAT copy number copy.
+    uint32_t Entry(uint32_t copy, uint32_t c) const {
+        const uint8_t* f = &image_[fat + static_cast<uint64_t>(copy) * fatSectors * SectorSize];
+        return clusters < 4085    ? (c & 1 ? Le16(f + c + c / 2) >> 4 : Le16(f + c + c / 2) & 0xFFF)
+               : clusters < 65525 ? Le16(f + c * 2)
+                                  : Le32(f + c * 4) & 0x0FFFFFFF;
+    }
+    uint64_t Offset(uint32_t c) const { return dataOffset + static_cast<uint64_t>(c - 2) * clusterBytes; }
+
+    uint32_t fatSectors = 0, fats = 0, clusters = 0, clusterBytes = 0;
+    uint64_t fat = 0, dataOffset = 0;
+
+private:
+    static uint32_t Le16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
+    static uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
+    const std::vector<uint8_t>& image_;
+};
+
 // Free clusters of the image's volume, counted in its first FAT.
 uint32_t FreeClusters(const std::vector<uint8_t>& image) {
-    const uint8_t* b = &image[PartitionStart * SectorSize];
-    auto le16 = [](const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); };
-    auto le32 = [&](const uint8_t* p) { return le16(p) | le16(p + 2) << 16; };
-    const uint32_t total = le16(b + 19) ? le16(b + 19) : le32(b + 32);
-    const uint32_t fatSectors = le16(b + 22) ? le16(b + 22) : le32(b + 36);
-    const uint32_t data = le16(b + 14) + b[16] * fatSectors + (le16(b + 17) * 32 + 511) / 512;
-    const uint32_t clusters = (total - data) / b[13];
-    const uint8_t* fat = b + le16(b + 14) * SectorSize;
+    const FatMap map(image);
     uint32_t free = 0;
-    for (uint32_t c = 2; c < clusters + 2; ++c) {
-        uint32_t v = clusters < 4085    ? (c & 1 ? le16(fat + c + c / 2) >> 4 : le16(fat + c + c / 2) & 0xFFF)
-                     : clusters < 65525 ? le16(fat + c * 2)
-                                        : le32(fat + c * 4) & 0x0FFFFFFF;
-        free += v == 0;
-    }
+    for (uint32_t c = 2; c < map.clusters + 2; ++c) free += map.Entry(0, c) == 0;
     return free;
 }
 
@@ -855,5 +874,247 @@ TEST(StartCheck, RepairsWhatACrashLeavesAndLeavesOtherDamageAlone) {
         EXPECT_EQ(m.bootText.find("repaired"), std::string::npos) << m.bootText;
     }
 }
+
+// --- old contents erased ------------------------------------------------------
+// Files holding password records are rewritten and deleted with their old
+// contents erased (OldContents::Erase): afterwards no sector of the image
+// holds the old text, whichever way the rewrite went (new clusters, kept
+// clusters and a cut, in its own clusters on a full volume); and a power cut
+// or failed write anywhere leaves each file old or new, whole, at worst lost
+// clusters, and never a free cluster holding the old text.
+
+bool Holds(const uint8_t* bytes, std::size_t size, const std::string& text) {
+    return std::search(bytes, bytes + size, text.begin(), text.end()) != bytes + size;
+}
+
+// The first of texts found in a cluster free in any FAT copy, or "".
+std::string FreeClusterHolding(const std::vector<uint8_t>& image, const std::vector<std::string>& texts) {
+    const FatMap map(image);
+    for (uint32_t c = 2; c < map.clusters + 2; ++c) {
+        bool free = false;
+        for (uint32_t copy = 0; copy < map.fats; ++copy) free = free || map.Entry(copy, c) == 0;
+        if (!free) continue;
+        for (const std::string& text : texts)
+            if (Holds(&image[map.Offset(c)], map.clusterBytes, text)) return text + " in free cluster " + std::to_string(c);
+    }
+    return "";
+}
+
+// The whole image as the overlay shows it.
+std::vector<uint8_t> Image(const std::vector<uint8_t>& base, const OverlayDisk& disk) {
+    std::vector<uint8_t> image = base;
+    for (const auto& [lba, data] : disk.written) std::copy(data.begin(), data.end(), image.begin() + lba * SectorSize);
+    return image;
+}
+
+const std::string Alice = "username>alice\nfullname>Alice Liddell\n";
+
+class ErasedContents : public CrashSweep {};
+
+TEST_P(ErasedContents, NoSectorKeepsTheOldText) {
+    REQUIRE_TOOLS();
+    TempDirectory tmp("fat_erase");
+    const Volume volume = MakeVolume(GetParam(), tmp);
+    std::string longOld = Pattern(3000, 40);
+    longOld.replace(700, 15, "OLD-SECRET-LNG1").replace(2800, 15, "OLD-SECRET-LNG2");
+    std::string longNew = longOld.substr(0, 2000);
+    longNew.replace(700, 15, "new-text-long-1");
+    struct Case {
+        const char* label;
+        std::string old, now; // now empty: deleted
+        bool full;            // no cluster free: rewritten in its own clusters
+        std::vector<std::string> gone;
+    };
+    const Case cases[] = {
+        {"a record changed", Alice + "password>OLD-SECRET-AAAA", Alice + "password>new-secret-bbbb", false,
+         {"OLD-SECRET-AAAA"}},
+        {"a record dropped from the end", Alice + "password>OLD-SECRET-CCCC", Alice.substr(0, Alice.size() - 1), false,
+         {"OLD-SECRET-CCCC"}},
+        {"a plain record made a longer hash", Alice + "password>OLD-SECRET-DDDD",
+         Alice + "password>pbkdf2-sha256$1000$" + std::string(32, 'a') + "$" + std::string(64, 'b'), false,
+         {"OLD-SECRET-DDDD"}},
+        {"a cluster in the middle changed, the end cut", longOld, longNew, false,
+         {"OLD-SECRET-LNG1", "OLD-SECRET-LNG2"}},
+        {"deleted", Alice + "password>OLD-SECRET-EEEE", "", false, {"OLD-SECRET-EEEE"}},
+        {"a record dropped on a full volume", Alice + "password>OLD-SECRET-FFFF", Alice.substr(0, Alice.size() - 1),
+         true, {"OLD-SECRET-FFFF"}},
+    };
+    const std::string imagePath = tmp.path + "/erase.img";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(volume.name + ": " + c.label);
+        // Erasing, then (the fault this catches) freeing as they are.
+        for (FS::OldContents old : {FS::OldContents::Erase, FS::OldContents::Free}) {
+            MemoryDisk disk(volume.image.size() / SectorSize);
+            disk.bytes = volume.image;
+            {
+                Machine m(disk);
+                FS::File::WriteAllText("0:\\boot.log", "Booted successful.");
+                FS::File::WriteAllText("0:\\secret.conf", c.old);
+            }
+            if (c.full) {
+                Machine m(disk);
+                FS::File::WriteAllText("0:\\filler.bin",
+                                       std::string(static_cast<std::size_t>(FreeClusters(disk.bytes)) * FatMap(disk.bytes).clusterBytes, 'f'));
+                ASSERT_EQ(FreeClusters(disk.bytes), 0u);
+            }
+            {
+                Machine m(disk);
+                if (c.now.empty()) FS::VFSManager::DeleteFile("0:\\secret.conf", old);
+                else FS::File::WriteAllText("0:\\secret.conf", c.now, old);
+                EXPECT_EQ(FS::File::Exists("0:\\secret.conf"), !c.now.empty());
+                if (!c.now.empty()) {
+                    EXPECT_EQ(FS::File::ReadAllText("0:\\secret.conf"), c.now);
+                }
+            }
+            bool found = false;
+            for (const std::string& text : c.gone) found = found || Holds(disk.bytes.data(), disk.bytes.size(), text);
+            if (old == FS::OldContents::Erase) {
+                EXPECT_FALSE(found) << "the old text is still on the disk";
+                ImageFile image(imagePath, disk.bytes);
+                ExpectFsckClean(imagePath);
+                if (!c.now.empty()) {
+                    EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mtype -i " + imagePath + " ::/secret.conf"), c.now);
+                }
+            } else {
+                EXPECT_TRUE(found) << "freed as they are, the old clusters keep the text: the check above sees it";
+            }
+        }
+    }
+}
+
+// Every write of four erasing operations, in turn, failed, cut before,
+// torn, or the only one kept of those since the last flush; and every flush
+// failed.
+TEST_P(ErasedContents, ACutAnywhereLeavesOldOrNewAndNoFreeClusterWithTheOldText) {
+    REQUIRE_TOOLS();
+    TempDirectory tmp("fat_erase");
+    const Volume volume = MakeVolume(GetParam(), tmp);
+    std::string longOld = Pattern(3000, 41);
+    longOld.replace(700, 15, "OLD-SECRET-LNG1").replace(2800, 15, "OLD-SECRET-LNG2");
+    std::string longNew = longOld.substr(0, 2000);
+    longNew.replace(700, 15, "new-text-long-1");
+    struct Op {
+        std::string path, old, now; // now empty: deleted
+    };
+    const std::vector<Op> ops = {
+        {"\\users\\alice.conf", Alice + "password>OLD-SECRET-ALIC", Alice + "password>new-secret-alice"},
+        {"\\long.txt", longOld, longNew},
+        {"\\system.conf", "hostname>norvix\nlanguage>0\nrootpassword>OLD-SECRET-ROOT", "hostname>norvix\nlanguage>0"},
+        {"\\users\\bob.conf", "username>bob\nfullname>Bob\npassword>OLD-SECRET-BOB1", ""},
+    };
+    const std::vector<std::string> secrets = {"OLD-SECRET-ALIC", "OLD-SECRET-LNG1", "OLD-SECRET-LNG2",
+                                              "OLD-SECRET-ROOT", "OLD-SECRET-BOB1"};
+    std::vector<uint8_t> base;
+    {
+        MemoryDisk setup(volume.image.size() / SectorSize);
+        setup.bytes = volume.image;
+        {
+            Machine m(setup);
+            FS::File::WriteAllText("0:\\boot.log", "Booted successful.");
+            for (const Op& op : ops) FS::File::WriteAllText("0:" + op.path, op.old);
+        }
+        base = setup.bytes;
+    }
+    struct Run {
+        std::vector<bool> done;
+        uint64_t writes = 0, flushes = 0;
+        std::vector<uint32_t> counts;
+    };
+    auto runOps = [&](Kit::Machine::BlockDevice& disk, Mode mode, uint64_t at) {
+        Run run;
+        FaultDisk faulty(disk, mode, at);
+        {
+            Machine machine(faulty);
+            for (const Op& op : ops) {
+                try {
+                    if (op.now.empty()) FS::VFSManager::DeleteFile("0:" + op.path, FS::OldContents::Erase);
+                    else FS::File::WriteAllText("0:" + op.path, op.now, FS::OldContents::Erase);
+                    run.done.push_back(true);
+                } catch (const Kit::Exception&) {
+                    run.done.push_back(false);
+                }
+            }
+        }
+        run.writes = faulty.Writes();
+        run.flushes = faulty.Flushes();
+        run.counts = faulty.Counts();
+        return run;
+    };
+    {
+        OverlayDisk clean(base);
+        const Run all = runOps(clean, Mode::None, 0);
+        ASSERT_EQ(all.done, std::vector<bool>(ops.size(), true));
+        const std::vector<uint8_t> image = Image(base, clean);
+        for (const std::string& secret : secrets)
+            EXPECT_FALSE(Holds(image.data(), image.size(), secret)) << secret;
+    }
+    OverlayDisk probe(base);
+    const Run all = runOps(probe, Mode::None, 0);
+    ASSERT_GT(all.writes, 10u);
+    const std::string imagePath = tmp.path + "/run.img";
+    ImageFile image(imagePath, base);
+    int runs = 0;
+    for (Mode mode : {Mode::Fail, Mode::Stop, Mode::Tear, Mode::Reorder, Mode::FailFlush}) {
+        for (uint64_t at = 0; at < (mode == Mode::FailFlush ? all.flushes : all.writes); ++at) {
+            if (mode == Mode::Tear && all.counts[at] < 2) continue;
+            SCOPED_TRACE(volume.name + ", " + FaultAt(mode, at));
+            ++runs;
+            OverlayDisk disk(base);
+            const Run run = runOps(disk, mode, at);
+            // As the cut left it: no free cluster holds an old text, and
+            // fsck.fat finds nothing worse than lost clusters (and FAT
+            // copies differing, cut between the copies of one change: the
+            // first one counts).
+            EXPECT_EQ(FreeClusterHolding(Image(base, disk), secrets), "");
+            image.Show(disk);
+            int status = 0;
+            const std::string out = Shell("fsck.fat -n " + imagePath, &status);
+            std::string complaints;
+            std::size_t start = 0;
+            while (start < out.size()) {
+                std::size_t end = out.find('\n', start);
+                if (end == std::string::npos) end = out.size();
+                const std::string line = out.substr(start, end - start);
+                start = end + 1;
+                if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.find(" files, ") != std::string::npos ||
+                    line.find("irty bit") != std::string::npos || line.find("unused cluster") != std::string::npos ||
+                    line.find("Free cluster summary") != std::string::npos ||
+                    line == "Leaving filesystem unchanged." || line == "FATs differ but appear to be intact." ||
+                    line == "  Using first FAT.")
+                    continue;
+                complaints += line + "\n";
+            }
+            EXPECT_EQ(complaints, "") << out;
+            // After the next start, each file is old or new, whole; new when
+            // it was reported done.
+            {
+                Machine next(disk);
+                for (std::size_t k = 0; k < ops.size(); ++k) {
+                    const Op& op = ops[k];
+                    std::string seen = "(missing)";
+                    try {
+                        if (FS::File::Exists("0:" + op.path)) seen = FS::File::ReadAllText("0:" + op.path);
+                    } catch (const Kit::Exception& e) {
+                        seen = e.what();
+                    }
+                    const std::string now = op.now.empty() ? "(missing)" : op.now;
+                    if (k < run.done.size() && run.done[k]) {
+                        EXPECT_EQ(seen, now) << op.path;
+                    } else {
+                        EXPECT_TRUE(seen == now || seen == op.old) << op.path << ": " << seen.substr(0, 60);
+                    }
+                }
+                EXPECT_EQ(next.bootText.find("damage"), std::string::npos) << next.bootText;
+            }
+            image.Show(disk);
+            ExpectFsckClean(imagePath);
+            if (HasFailure()) return;
+        }
+    }
+    RecordProperty("runs", runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fat, ErasedContents, ::testing::Values(12, 16, 32),
+                         [](const auto& info) { return "Fat" + std::to_string(info.param); });
 
 } // namespace

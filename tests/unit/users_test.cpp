@@ -2,6 +2,7 @@
 // whatever was typed, and adduser on a disk that fails a write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "src/Command.h"
 #include "src/Crypto/PasswordHash.h"
 #include "src/Kernel.h"
+#include "src/KeyValue.h"
 #include "src/Language.h"
 #include "src/Users.h"
 #include "tests/support/Clock.h"
@@ -173,7 +175,11 @@ TEST(SignIn, EveryAttemptCostsTheWorkOfACurrentRecord) {
         session.keys.Type(std::string(c.name) + "\n" + c.password + "\n" + (c.opens ? "" : "current\nsecret\n"));
         const uint64_t before = PasswordHash::RoundsHashed();
         EXPECT_EQ(Users::Init(), c.opens ? c.name : "current");
-        EXPECT_EQ(PasswordHash::RoundsHashed() - before, (c.opens ? 1u : 2u) * PasswordHash::Iterations);
+        // An outdated record that opened its account is then stored again
+        // as a current one: the work of making it comes on top.
+        const bool stored = c.opens && std::string(c.name) != "current";
+        EXPECT_EQ(PasswordHash::RoundsHashed() - before, (c.opens ? 1u : 2u) * PasswordHash::Iterations +
+                                                             (stored ? PasswordHash::Iterations : 0u));
         EXPECT_TRUE(session.keys.Empty());
     }
     // A machine that asks for fewer rounds (a test machine) gets them for
@@ -182,6 +188,9 @@ TEST(SignIn, EveryAttemptCostsTheWorkOfACurrentRecord) {
     FS::VFSManager::DeleteFile(UsersDirectory + "\\current.conf");
     Kit::Machine::Current().passwordRounds = 1000;
     EXPECT_NE(PasswordHash::Make("secret").find("$1000$"), std::string::npos);
+    // (The records the sign-ins above made current go back to what they were.)
+    FS::File::WriteAllText(UsersDirectory + "\\older.conf", UserFile("older", PasswordHash::Make("secret", salt, 1000)));
+    FS::File::WriteAllText(UsersDirectory + "\\plain.conf", UserFile("plain", "secret"));
     for (const char* name : {"nobody", "plain"}) {
         SCOPED_TRACE(name);
         session.keys.Type(std::string(name) + "\nx\nolder\nsecret\n");
@@ -231,7 +240,10 @@ TEST(SignIn, ARecordOfMoreRoundsCostsEveryAttemptAsMuch) {
         SCOPED_TRACE(std::string(c.name) + " / " + c.password);
         // A refused attempt is followed by a sign-in that costs the same.
         const std::string keys = std::string(c.name) + "\n" + c.password + "\n" + (c.opens ? "" : "setting\nsecret\n");
-        EXPECT_EQ(signIn(keys, c.opens ? c.name : "setting"), (c.opens ? 1u : 2u) * 3000);
+        // A plain or weaker record that opens is then stored anew at the
+        // machine's setting, which comes on top.
+        const bool stored = c.opens && (std::string(c.name) == "plain" || std::string(c.name) == "fewer");
+        EXPECT_EQ(signIn(keys, c.opens ? c.name : "setting"), (c.opens ? 1u : 2u) * 3000 + (stored ? 1000u : 0u));
     }
     // Root's record counts as well, read as the login reads it.
     FS::File::WriteAllText("0:\\NorvixOS\\conf\\system.conf",
@@ -311,6 +323,113 @@ TEST(Passwd, ANamedAccountChangesItsOwnPasswordByAnyNameTheLoginTakes) {
             EXPECT_TRUE(text.starts_with(std::string("username>") + name + "\nfullname>\npassword>")) << text;
         }
     }
+}
+
+// --- outdated records stored anew --------------------------------------------
+
+bool DiskHolds(const std::vector<uint8_t>& image, const std::string& text) {
+    return std::search(image.begin(), image.end(), text.begin(), text.end()) != image.end();
+}
+
+// A correct sign-in stores a plain-text record, or a hash of fewer rounds
+// than the machine's setting, again as a current record: the rest of the
+// file stays byte for byte, and the old record is nowhere on the disk. A
+// record of as many rounds or more, and a refused attempt, change nothing.
+TEST(SignIn, AnOutdatedRecordIsStoredAnewAndTheOldOneErased) {
+    const uint8_t salt[4] = {9, 8, 7, 6};
+    const std::string fewer = PasswordHash::Make("pw-fewer", salt, 1000);
+    const std::string equal = PasswordHash::Make("pw-equal", salt, 2000);
+    const std::string more = PasswordHash::Make("pw-more", salt, 3000);
+    MemoryDisk disk(0);
+    disk.bytes = InstalledImage({
+        {"plain", "username>plain\nother>kept as it is\nfullname>P\npassword>plain-secret-1\n"},
+        {"fewer", UserFile("fewer", fewer)},
+        {"equal", UserFile("equal", equal)},
+        {"more", UserFile("more", more)},
+    });
+    struct Case {
+        const char* keys;  // typed at the login
+        const char* name;  // signed in
+        const char* typed; // the password that opened it
+        const char* file;
+        const char* key;
+        bool stored;       // anew
+        std::string old;   // the text that must be gone from the disk
+    };
+    const std::string conf = "0:\\NorvixOS\\conf\\system.conf";
+    const Case cases[] = {
+        {"plain\nwrong\nequal\npw-equal\n", "equal", "pw-equal", "plain", "password", false, ""},
+        {"equal\npw-equal\n", "equal", "pw-equal", "equal", "password", false, ""},
+        {"more\npw-more\n", "more", "pw-more", "more", "password", false, ""},
+        {"plain\nplain-secret-1\n", "plain", "plain-secret-1", "plain", "password", true, "plain-secret-1"},
+        {"fewer\npw-fewer\n", "fewer", "pw-fewer", "fewer", "password", true, fewer.substr(fewer.rfind('$'))},
+        {"root\ntoor\n", "root", "toor", nullptr, "rootpassword", true, "rootpassword>toor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const std::string path = c.file ? UsersDirectory + "\\" + c.file + ".conf" : conf;
+        std::string before, after;
+        {
+            Session session(disk);
+            Kit::Machine::Current().passwordRounds = 2000;
+            before = FS::File::ReadAllText(path);
+            session.keys.Type(c.keys);
+            EXPECT_EQ(Users::Init(), c.name);
+            after = FS::File::ReadAllText(path);
+        }
+        if (!c.stored) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        const std::string record = KeyValue::Find(after, c.key, '>').value_or("");
+        EXPECT_NE(record.find("pbkdf2-sha256$2000$"), std::string::npos) << record;
+        EXPECT_TRUE(PasswordHash::Matches(c.typed, record));
+        EXPECT_EQ(KeyValue::Replace(before, c.key, '>', record), after);
+        EXPECT_FALSE(DiskHolds(disk.bytes, c.old)) << c.old;
+    }
+}
+
+// A store that fails at any write, or is cut short there, never stops the
+// sign-in; the next start finds the old record or the new one, whole.
+TEST(SignIn, AFailedStoreStillSignsIn) {
+    const std::string old = "username>plain\nfullname>P\npassword>plain-secret-2";
+    const uint8_t salt[4] = {1, 1, 2, 3};
+    const std::vector<uint8_t> image =
+        InstalledImage({{"plain", old}, {"current", UserFile("current", PasswordHash::Make("pw", salt, 1000))}});
+    const std::string path = UsersDirectory + "\\plain.conf";
+    auto signIn = [&](Kit::Machine::BlockDevice& inner, Mode mode, uint64_t at, const std::string& name,
+                      const std::string& password) {
+        FaultDisk disk(inner, mode, at);
+        {
+            Session session(disk);
+            Kit::Machine::Current().passwordRounds = 1000;
+            session.keys.Type(name + "\n" + password + "\n");
+            EXPECT_EQ(Users::Init(), name);
+        }
+        return disk.Writes();
+    };
+    // The writes of a sign-in that stores nothing (the volume marked in use
+    // and clean again) come before those of the store.
+    OverlayDisk current(image), clean(image);
+    const uint64_t before = signIn(current, Mode::None, 0, "current", "pw");
+    const uint64_t total = signIn(clean, Mode::None, 0, "plain", "plain-secret-2");
+    ASSERT_GT(total, before + 2);
+    int stored = 0;
+    for (Mode mode : {Mode::Fail, Mode::Stop, Mode::Reorder}) {
+        for (uint64_t at = before; at < total; ++at) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(mode) << " at write " << at);
+            OverlayDisk disk(image);
+            signIn(disk, mode, at, "plain", "plain-secret-2");
+            Session after(disk);
+            const std::string text = FS::File::ReadAllText(path);
+            if (text == old) continue;
+            ++stored;
+            const std::string record = KeyValue::Find(text, "password", '>').value_or("");
+            EXPECT_TRUE(PasswordHash::Matches("plain-secret-2", record) && record != "plain-secret-2") << text;
+            EXPECT_EQ(KeyValue::Replace(old, "password", '>', record), text);
+        }
+    }
+    EXPECT_GT(stored, 0) << "a cut after the deciding write keeps the new record";
 }
 
 // --- adduser on a failing disk ------------------------------------------------
