@@ -360,6 +360,54 @@ def fill_volume(disk, clusters_left):
     mput(disk, "\\filler.bin", b"\0" * (free - clusters_left * cluster_bytes(disk)))
 
 
+def plant_directory(disk, name, slots, in_use=False):
+    """Writes a directory named name into the root of the disk's FAT32 volume,
+    holding its "." and ".." and then the given directory slots, in one pass
+    over the image (mtools would look the directory through for every name it
+    adds). in_use clears the volume's clean-shutdown flag, as a power cut
+    leaves it, so that the next start checks it whole."""
+    base = PARTITION_START * SECTOR
+    with open(disk, "r+b") as f:
+        f.seek(base)
+        bpb = f.read(512)
+        per_cluster = bpb[13] * 512
+        reserved, fats = struct.unpack_from("<HB", bpb, 14)
+        fat_sectors, root = struct.unpack_from("<I4xI", bpb, 36)
+        fat_at = base + reserved * 512
+        data_at = fat_at + fats * fat_sectors * 512
+        f.seek(fat_at)
+        fat = bytearray(f.read(fat_sectors * 512))
+        entries = bytearray(b".          \x10" + bytes(20) + b"..         \x10" + bytes(20)) + slots
+        clusters = -(-len(entries) // per_cluster)
+        first = max(i for i in range(2, len(fat) // 4) if struct.unpack_from("<I", fat, i * 4)[0]) + 1
+        for i in range(clusters):
+            struct.pack_into("<I", fat, (first + i) * 4, first + i + 1 if i + 1 < clusters else 0x0FFFFFFF)
+        if in_use:
+            fat[7] &= 0xF7
+        for copy in range(fats):
+            f.seek(fat_at + copy * fat_sectors * 512)
+            f.write(fat)
+        struct.pack_into("<HH", entries, 20, first >> 16, 0)
+        struct.pack_into("<H", entries, 26, first & 0xFFFF)
+        f.seek(data_at + (first - 2) * per_cluster)
+        f.write(entries + bytes(clusters * per_cluster - len(entries)))
+        # The root's first cluster: the new entry in its first free slot.
+        root_at = data_at + (root - 2) * per_cluster
+        f.seek(root_at)
+        root_data = f.read(per_cluster)
+        free = next(i for i in range(0, per_cluster, 32) if root_data[i] in (0, 0xE5))
+        entry = bytearray(name.ljust(11).encode()) + bytes(21)
+        entry[11] = 0x10
+        struct.pack_into("<H", entry, 20, first >> 16)
+        struct.pack_into("<H", entry, 26, first & 0xFFFF)
+        f.seek(root_at + free)
+        f.write(entry)
+        f.seek(base + 512 + 488)  # FSInfo: the free count
+        free_count = struct.unpack("<I", f.read(4))[0]
+        f.seek(base + 512 + 488)
+        f.write(struct.pack("<I", free_count - clusters))
+
+
 def exists(disk, path):
     r = _mtools("mdir", "-b", "-i", _mt(disk), _mtpath(path), check=False)
     return r.returncode == 0

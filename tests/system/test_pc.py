@@ -377,61 +377,21 @@ class LargeDisk(norvix.DiskTestCase):
 
 def add_big_directory(disk, name, count):
     """Writes a directory of count empty files with long names (38 characters,
-    three long-name pieces each) into the root of the disk's FAT32 volume, in one pass over
-    the image: mtools would look the directory through for every name."""
-    base = norvix.PARTITION_START * norvix.SECTOR
-    with open(disk, "r+b") as f:
-        f.seek(base)
-        bpb = f.read(512)
-        per_cluster = bpb[13] * 512
-        reserved, fats = struct.unpack_from("<HB", bpb, 14)
-        fat_sectors, root = struct.unpack_from("<I4xI", bpb, 36)
-        fat_at = base + reserved * 512
-        data_at = fat_at + fats * fat_sectors * 512
-        f.seek(fat_at)
-        fat = bytearray(f.read(fat_sectors * 512))
-        slots = 2 + count * 4
-        clusters = -(-slots * 32 // per_cluster)
-        first = max(i for i in range(2, len(fat) // 4) if struct.unpack_from("<I", fat, i * 4)[0]) + 1
-        for i in range(clusters):
-            struct.pack_into("<I", fat, (first + i) * 4, first + i + 1 if i + 1 < clusters else 0x0FFFFFFF)
-        for copy in range(fats):
-            f.seek(fat_at + copy * fat_sectors * 512)
-            f.write(fat)
-        entries = bytearray(32 * 2)
-        entries[0:11], entries[11] = b".          ", 0x10
-        struct.pack_into("<HH", entries, 20, first >> 16, 0)
-        struct.pack_into("<H", entries, 26, first & 0xFFFF)
-        entries[32:43], entries[43] = b"..         ", 0x10
-        for n in range(count):
-            short = b"F%07d" % n + b"TXT"
-            checksum = 0
-            for c in short:
-                checksum = (((checksum & 1) << 7) + (checksum >> 1) + c) & 0xFF
-            long_name = ("%05d long file name for a listing.txt" % n).encode("utf-16-le") + b"\0\0"
-            long_name += b"\xff" * (3 * 26 - len(long_name))
-            for piece in (3, 2, 1):
-                chars = long_name[(piece - 1) * 26:piece * 26]
-                slot = bytes([piece | (0x40 if piece == 3 else 0)]) + chars[0:10] + b"\x0f\x00" + bytes([checksum])
-                entries += slot + chars[10:22] + b"\0\0" + chars[22:26]
-            entries += short + b"\x20" + bytes(20)
-        f.seek(data_at + (first - 2) * per_cluster)
-        f.write(entries + bytes(clusters * per_cluster - len(entries)))
-        # The root's first cluster: the new entry in its first free slot.
-        root_at = data_at + (root - 2) * per_cluster
-        f.seek(root_at)
-        root_data = f.read(per_cluster)
-        free = next(i for i in range(0, per_cluster, 32) if root_data[i] in (0, 0xE5))
-        entry = bytearray(name.ljust(11).encode()) + bytes(21)
-        entry[11] = 0x10
-        struct.pack_into("<H", entry, 20, first >> 16)
-        struct.pack_into("<H", entry, 26, first & 0xFFFF)
-        f.seek(root_at + free)
-        f.write(entry)
-        f.seek(base + 512 + 488)  # FSInfo: the free count
-        free_count = struct.unpack("<I", f.read(4))[0]
-        f.seek(base + 512 + 488)
-        f.write(struct.pack("<I", free_count - clusters))
+    three long-name pieces each) into the root of the disk's FAT32 volume."""
+    entries = bytearray()
+    for n in range(count):
+        short = b"F%07d" % n + b"TXT"
+        checksum = 0
+        for c in short:
+            checksum = (((checksum & 1) << 7) + (checksum >> 1) + c) & 0xFF
+        long_name = ("%05d long file name for a listing.txt" % n).encode("utf-16-le") + b"\0\0"
+        long_name += b"\xff" * (3 * 26 - len(long_name))
+        for piece in (3, 2, 1):
+            chars = long_name[(piece - 1) * 26:piece * 26]
+            slot = bytes([piece | (0x40 if piece == 3 else 0)]) + chars[0:10] + b"\x0f\x00" + bytes([checksum])
+            entries += slot + chars[10:22] + b"\0\0" + chars[22:26]
+        entries += short + b"\x20" + bytes(20)
+    norvix.plant_directory(disk, name, entries)
 
 
 class SmallMemory(norvix.DiskTestCase):

@@ -1070,12 +1070,7 @@ TEST_P(ErasedContents, ACutAnywhereLeavesOldOrNewAndNoFreeClusterWithTheOldText)
             int status = 0;
             const std::string out = Shell("fsck.fat -n " + imagePath, &status);
             std::string complaints;
-            std::size_t start = 0;
-            while (start < out.size()) {
-                std::size_t end = out.find('\n', start);
-                if (end == std::string::npos) end = out.size();
-                const std::string line = out.substr(start, end - start);
-                start = end + 1;
+            for (const std::string& line : TestSupport::Lines(out)) {
                 if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.find(" files, ") != std::string::npos ||
                     line.find("irty bit") != std::string::npos || line.find("unused cluster") != std::string::npos ||
                     line.find("Free cluster summary") != std::string::npos ||

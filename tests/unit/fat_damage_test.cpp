@@ -188,12 +188,7 @@ std::vector<std::string> Complaints(const std::vector<uint8_t>& image) {
     close(fd);
     const std::string out = Shell("fsck.fat -n " + path);
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(start, end - start);
-        start = end + 1;
+    for (const std::string& line : TestSupport::Lines(out)) {
         if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.find(" files, ") != std::string::npos ||
             line.find("Dirty bit") != std::string::npos || line.find("dirty bit") != std::string::npos ||
             line.find("Free cluster summary uninitialized") != std::string::npos ||
