@@ -115,7 +115,12 @@ class StartUp(LiveCase):
         self.assertEqual(out[4][2:6], table(("Yes", lease, "255.255.255.0", netns.ROUTER, []))[2:6])
         log = self.new_log()
         self.assertIn("DHCPRELEASE", log)
-        self.assertEqual(log.count("DHCPACK"), 2, log)
+        # One exchange at the start and one for the renewal. A client may
+        # send its request again before a slow answer comes (the PC's clock
+        # runs on while a busy host delays the server), and the server
+        # answers each: the exchanges are told apart by their ids.
+        acked = set(re.findall(r"(\d+) DHCPACK\(", log))
+        self.assertEqual(len(acked), 2, log)
 
     @norvix.hosted_only("the stack's own lease checks; on the PC two DHCP time-outs a case add nothing")
     def test_unusable_leases_are_refused_as_if_no_server_answered(self):
