@@ -65,6 +65,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
             o.resolver = Address(a, value());
         } else if (a == "--password-rounds") {
             o.passwordRounds = static_cast<uint32_t>(Number(a, value(), 1, 10000000));
+        } else if (a == "--escape-wait") {
+            o.escapeWaitMs = static_cast<uint32_t>(Number(a, value(), 1, 60000));
         } else if (a == "--ram") {
             o.ramMegabytes = static_cast<uint32_t>(Number(a, value(), 1, 4095));
         } else {
@@ -86,6 +88,8 @@ std::string Usage(const std::string& program) {
            "  --rtc-second N       the clock's second at power-on (0-59)\n"
            "  --password-rounds N  hash new passwords, and pay every sign-in, with N\n"
            "                       rounds instead of the system's 600000 (test machines)\n"
+           "  --escape-wait MS     how long the rest of a key's escape sequence may take\n"
+           "                       before a lone Esc is taken (default 250)\n"
            "  --ignore-poweroff    the machine does not switch off when asked\n"
            "  --headless           keys from standard input, transcript on standard output\n"
            "  --colors             headless: also print the final screen's colours\n"

@@ -19,6 +19,9 @@ struct Options {
     std::optional<std::array<uint8_t, 4>> resolver;
     uint32_t ramMegabytes = 256;
     uint32_t passwordRounds = 0; // 0: the system's own strength
+    // How long the rest of an escape sequence may take to arrive: a lone Esc
+    // is known only when it has passed (terminal front end).
+    uint32_t escapeWaitMs = 250;
     bool help = false;
 };
 

@@ -24,13 +24,6 @@ namespace {
 
 constexpr uint64_t NoDeadline = UINT64_MAX;
 
-// How long the next byte of an escape sequence may take. A terminal writes a
-// key's sequence at once, but a loaded host, a slow link or a multiplexer on
-// the way may hand it over in pieces, and a sequence cut short reads as Esc
-// (which closes the editor unsaved) and stray characters. A lone Esc is known
-// only when this time has passed, so it is answered that much later: a
-// quarter of a second, which a person pressing Esc hardly notices.
-constexpr uint64_t EscapeSequenceWaitMs = 250;
 
 // The terminal as it was before the machine took it over. Kept in plain
 // statics: the signal handlers must reach them without allocating.
@@ -207,7 +200,13 @@ void TerminalMachine::Take(int byte) {
         if (byte >= 0) decoder_.Feed(static_cast<unsigned char>(byte));
         if (!decoder_.Pending()) return;
         // The rest of an escape sequence follows soon; a lone Esc does not.
-        byte = ReadByte(MonotonicMs() + EscapeSequenceWaitMs, true);
+        // A terminal writes a key's sequence at once, but a loaded host, a
+        // slow link or a multiplexer on the way may hand it over in pieces,
+        // and a sequence cut short would read as Esc (which closes the
+        // editor unsaved) and stray characters. So a lone Esc is known only
+        // once the wait has passed (a quarter of a second by default, which
+        // a person pressing Esc hardly notices).
+        byte = ReadByte(MonotonicMs() + options_.escapeWaitMs, true);
         if (byte == TimedOut) {
             decoder_.Timeout();
             return;

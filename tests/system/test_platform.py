@@ -189,12 +189,13 @@ class Terminal(norvix.DiskTestCase):
         return subprocess.run(["tmux", "-S", self.socket, *args], check=True, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE).stdout.decode("utf-8", "replace")
 
-    def start(self, disk, width=100, height=30):
+    def start(self, disk, width=100, height=30, args=()):
         """Starts norvix in a new terminal; the wrapper records the terminal's
         settings before and after, and the exit status."""
         files = {k: os.path.join(self.tmp, k) for k in ("before", "after", "status", "pid")}
+        line = " ".join(shlex.quote(a) for a in [norvix.binary(), "--disk", disk, *args])
         command = (f"stty -a > {files['before']}; "
-                   f"sh -c 'echo $$ > {files['pid']}; exec {shlex.quote(norvix.binary())} --disk {shlex.quote(disk)}'; "
+                   f"sh -c 'echo $$ > {files['pid']}; exec {line}'; "
                    f"echo $? > {files['status']}; stty -a > {files['after']}; echo WRAPPER-DONE; sleep 60")
         self.tmux("new-session", "-d", "-s", "n", "-x", str(width), "-y", str(height), command)
         return files
@@ -337,8 +338,11 @@ class Terminal(norvix.DiskTestCase):
     def test_escape_sequence_in_pieces_and_alt_keys_in_the_editor(self):
         # Esc closes the editor unsaved: a sequence that comes in pieces, or
         # Alt with a letter (ESC and the letter), must not read as Esc.
+        # The wait for the rest of a sequence is made long enough for the
+        # test's own steps on a busy host: what is tested is the pieces, not
+        # how fast the test sends them.
         disk = self.disk()
-        files = self.start(disk)
+        files = self.start(disk, args=["--escape-wait", "10000"])
         self.wait_for("Username:")
         self.keys("john", "Enter", "secret", "Enter")
         self.wait_for(PROMPT)

@@ -673,7 +673,7 @@ TEST(HostedKeys, TerminalSequences) {
 TEST(HostedOptions, ParsesTheCommandLine) {
     auto o = Hosted::ParseOptions({"--headless", "--disk", "d.img", "--colors", "--rtc-second", "58",
                                    "--ignore-poweroff", "--tap", "tap0", "--resolver", "10.0.0.53", "--ram", "512",
-                                   "--disk-size-mb", "100"});
+                                   "--disk-size-mb", "100", "--escape-wait", "2000"});
     EXPECT_TRUE(o.headless);
     EXPECT_EQ(o.disk, "d.img");
     EXPECT_TRUE(o.colors);
@@ -683,16 +683,19 @@ TEST(HostedOptions, ParsesTheCommandLine) {
     EXPECT_EQ(*o.resolver, (std::array<uint8_t, 4>{10, 0, 0, 53}));
     EXPECT_EQ(o.ramMegabytes, 512u);
     EXPECT_EQ(o.diskSizeMb, 100u);
+    EXPECT_EQ(o.escapeWaitMs, 2000u);
 
     auto d = Hosted::ParseOptions({});
     EXPECT_EQ(d.disk, "norvix.img");
     EXPECT_FALSE(d.headless);
     EXPECT_FALSE(d.rtcSecond);
+    EXPECT_EQ(d.escapeWaitMs, 250u);
 
     const std::vector<std::vector<std::string>> bad = {
         {"--rtc-second", "60"}, {"--rtc-second", "-1"}, {"--rtc-second"}, {"--ram", "0"},
         {"--ram", "12x"},       {"--resolver", "1.2.3"}, {"--resolver", "1.2.3.256"}, {"--resolver", "1..3.4"},
         {"--resolver", "1.2.3.4.5"}, {"--disk", ""},     {"--frobnicate"}, {"--tap", "a-very-long-tap-name"},
+        {"--escape-wait", "0"}, {"--escape-wait", "60001"},
     };
     for (const auto& args : bad) EXPECT_THROW(Hosted::ParseOptions(args), std::invalid_argument) << args[0];
 }
