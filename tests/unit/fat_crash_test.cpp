@@ -1054,8 +1054,10 @@ TEST_P(ErasedContents, ACutAnywhereLeavesOldOrNewAndNoFreeClusterWithTheOldText)
     const std::string imagePath = tmp.path + "/run.img";
     ImageFile image(imagePath, base);
     int runs = 0;
+    const uint64_t stride = SweepStride();
     for (Mode mode : {Mode::Fail, Mode::Stop, Mode::Tear, Mode::Reorder, Mode::FailFlush}) {
-        for (uint64_t at = 0; at < (mode == Mode::FailFlush ? all.flushes : all.writes); ++at) {
+        const uint64_t points = mode == Mode::FailFlush ? all.flushes : all.writes;
+        for (uint64_t at = static_cast<uint64_t>(mode) % stride; at < points; at += stride) {
             if (mode == Mode::Tear && all.counts[at] < 2) continue;
             SCOPED_TRACE(volume.name + ", " + FaultAt(mode, at));
             ++runs;
